@@ -1,0 +1,7 @@
+#pragma once
+
+// Every public header of the core module.
+#include "core/bytes.h"
+#include "core/enum_raw.h"
+#include "core/geometry.h"
+#include "core/uuid.h"

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace korvane {
+
+// A serial queue with one-shot timers. Work posted from any thread runs one item at a time, in
+// post order; timers fire in order of their due time (then of scheduling). After stop(), new work
+// and timers are dropped silently and pending ones never run.
+class Executor {
+ public:
+  using Work = std::function<void()>;
+  using TimerId = uint64_t;  // 0 is never a timer
+  static constexpr TimerId kNoTimer = 0;
+
+  virtual ~Executor() = default;
+
+  virtual void post(Work work) = 0;
+
+  // Runs `work` once, `delay` seconds from now (never earlier); `leeway` is how late it may be
+  // allowed to run when the platform can coalesce. Answers an id for cancel().
+  virtual TimerId schedule(double delay, double leeway, Work work) = 0;
+
+  // Cancels a timer that has not fired yet. False when it already ran, was cancelled or is unknown.
+  virtual bool cancel(TimerId timer) = 0;
+
+  // Runs `work` on this executor and waits for it. Refused (false, nothing run) when called from this
+  // executor itself, which would deadlock, and when the executor is stopped.
+  [[nodiscard]] virtual bool sync(Work work) = 0;
+
+  // True while the calling code runs on this executor.
+  [[nodiscard]] virtual bool isCurrent() const = 0;
+};
+
+}  // namespace korvane

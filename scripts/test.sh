@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is needed, then builds and tests twice: g++ Release with assertions kept, and clang
+# with AddressSanitizer + UndefinedBehaviorSanitizer. Benchmarks are built and run once briefly;
+# fuzz targets run a fixed number of iterations on their committed corpus.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+"$root/scripts/install-deps.sh"
+
+jobs="$(nproc)"
+build="${KORVANE_BUILD_DIR:-$root/build}"
+
+echo "== g++ Release (assertions on)"
+cmake -S . -B "$build/gcc" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release \
+  -DKORVANE_WERROR=ON -DKORVANE_BENCH=ON
+cmake --build "$build/gcc" -j "$jobs"
+ctest --test-dir "$build/gcc" --output-on-failure -j "$jobs"
+"$root/scripts/run-benchmarks.sh" "$build/gcc"
+
+echo "== clang ASan + UBSan"
+cmake -S . -B "$build/clang-asan" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+  -DKORVANE_WERROR=ON -DKORVANE_SANITIZE=ON -DKORVANE_FUZZ=ON
+cmake --build "$build/clang-asan" -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$build/clang-asan" --output-on-failure -j "$jobs"
