@@ -1,3 +1,4 @@
 #pragma once
 
 // Every public header of the bluetooth module.
+#include "bluetooth/bluetooth_input.h"
