@@ -5,3 +5,5 @@
 #include "core/enum_raw.h"
 #include "core/geometry.h"
 #include "core/uuid.h"
+#include "core/sharing_shortcut.h"
+#include "core/text.h"
