@@ -1,0 +1,255 @@
+#include "platform/linux/desktop/file_defaults_store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeText(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+class FileDefaultsStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(::testing::TempDir()) / "defaults-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    folder_ = root_ / "config" / "korvane";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(folder_, fs::perms::owner_all, ignored);
+    fs::remove_all(root_, ignored);
+  }
+  fs::path file() const { return folder_ / "defaults.json"; }
+
+  fs::path root_;
+  fs::path folder_;
+};
+
+TEST(FileDefaultsStoreFolderTest, FollowsTheBaseDirectoryRule) {
+  struct Case {
+    std::optional<std::string> config;
+    std::optional<std::string> home;
+    std::optional<fs::path> folder;
+  };
+  const Case cases[] = {
+      {"/cfg", "/home/u", fs::path("/cfg/korvane")},
+      {std::nullopt, "/home/u", fs::path("/home/u/.config/korvane")},
+      {"", "/home/u", fs::path("/home/u/.config/korvane")},
+      {"relative/cfg", "/home/u", fs::path("/home/u/.config/korvane")},
+      {std::nullopt, std::nullopt, std::nullopt},
+      {"", "relative/home", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto environment = [&](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "XDG_CONFIG_HOME") return c.config;
+      if (std::string_view(name) == "HOME") return c.home;
+      return std::nullopt;
+    };
+    EXPECT_EQ(FileDefaultsStore::userFolder(environment), c.folder)
+        << c.config.value_or("(unset)") << " " << c.home.value_or("(unset)");
+  }
+}
+
+TEST_F(FileDefaultsStoreTest, EveryTypeComesBackFromTheFile) {
+  Bytes everyByte;
+  for (int b = 0; b < 256; ++b) everyByte.push_back(static_cast<uint8_t>(b));
+  const std::map<std::string, DefaultsStore::Value> written = {
+      {"sharingPreferences.v1", everyByte},
+      {"empty", Bytes{}},
+      {"one", Bytes{0xFF}},
+      {"two", Bytes{0x00, 0xFE}},
+      {"three", Bytes{0x01, 0x02, 0x03}},
+      {"preferredHostID", std::string("6B29FC40-CA47-1067-B31D-00DD010662DA")},
+      {"name", std::string("张三的 iPhone")},
+      {"menuBarIntroduced.v1", true},
+      {"reverseScroll", false},
+      {"pointerSpeed", 0.1},
+      {"tiny", std::numeric_limits<double>::denorm_min()},
+      {"wide", std::numeric_limits<int64_t>::min()},
+      {"wider", std::numeric_limits<int64_t>::max()},
+      {"hostAliases", DefaultsStore::StringMap{{"6B29FC40-CA47-1067-B31D-00DD010662DA", "小米"}}},
+  };
+  {
+    FileDefaultsStore store(folder_);
+    for (const auto& [key, value] : written) ASSERT_TRUE(store.set(key, value)) << store.error();
+    EXPECT_THAT(store.error(), IsEmpty());
+  }
+  const FileDefaultsStore reopened(folder_);
+  EXPECT_FALSE(reopened.unreadable());
+  for (const auto& [key, value] : written) EXPECT_EQ(reopened.object(key), value) << key;
+  EXPECT_EQ(reopened.data("sharingPreferences.v1"), everyByte);
+}
+
+TEST_F(FileDefaultsStoreTest, ReadsAnswerOnlyTheirOwnType) {
+  FileDefaultsStore store(folder_);
+  ASSERT_TRUE(store.set("flag", true));
+  ASSERT_TRUE(store.set("count", int64_t{3}));
+  EXPECT_EQ(store.boolValue("flag"), true);
+  EXPECT_EQ(store.string("flag"), std::nullopt);
+  EXPECT_EQ(store.data("flag"), std::nullopt);
+  EXPECT_EQ(store.doubleValue("flag"), std::nullopt);
+  EXPECT_EQ(store.doubleValue("count"), 3.0);
+  EXPECT_EQ(store.integer("count"), 3);
+  EXPECT_EQ(store.boolValue("absent"), std::nullopt);
+  EXPECT_FALSE(store.contains("absent"));
+  EXPECT_TRUE(store.contains("count"));
+}
+
+TEST_F(FileDefaultsStoreTest, RemoveLastsAcrossLaunches) {
+  {
+    FileDefaultsStore store(folder_);
+    ASSERT_TRUE(store.set("a", true));
+    ASSERT_TRUE(store.set("b", true));
+    ASSERT_TRUE(store.remove("a"));
+    ASSERT_TRUE(store.remove("never-there"));
+  }
+  const FileDefaultsStore reopened(folder_);
+  EXPECT_FALSE(reopened.contains("a"));
+  EXPECT_TRUE(reopened.contains("b"));
+}
+
+TEST_F(FileDefaultsStoreTest, WritesLeaveOnlyTheFileInAPrivateFolder) {
+  FileDefaultsStore store(folder_);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(store.set("n", int64_t{i}));
+  EXPECT_EQ(namesIn(folder_), std::set<std::string>{"defaults.json"});
+  struct stat info {};
+  ASSERT_EQ(::stat(folder_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(FileDefaultsStoreTest, AnUnreadableFileIsKeptAsideBeforeTheFirstWrite) {
+  const std::string garbage = "{\"sharingPreferences.v1\": {\"data\": \"AAEC";
+  writeText(file(), garbage);
+  FileDefaultsStore store(folder_);
+  EXPECT_TRUE(store.unreadable());
+  EXPECT_FALSE(store.contains("sharingPreferences.v1"));
+  EXPECT_EQ(readText(file()), garbage) << "reading alone must not touch the file";
+
+  ASSERT_TRUE(store.set("menuBarIntroduced.v1", true)) << store.error();
+  const fs::path kept = folder_ / "defaults.json.unreadable-1";
+  EXPECT_EQ(store.keptAside(), kept);
+  EXPECT_EQ(readText(kept), garbage);
+  EXPECT_FALSE(store.unreadable());
+  EXPECT_EQ(FileDefaultsStore(folder_).boolValue("menuBarIntroduced.v1"), true);
+
+  // A second bad file later must not replace the first kept one.
+  writeText(file(), "[1, 2]");
+  FileDefaultsStore again(folder_);
+  EXPECT_TRUE(again.unreadable());
+  ASSERT_TRUE(again.set("x", true));
+  EXPECT_EQ(again.keptAside(), folder_ / "defaults.json.unreadable-2");
+  EXPECT_EQ(readText(kept), garbage);
+  EXPECT_EQ(readText(folder_ / "defaults.json.unreadable-2"), "[1, 2]");
+}
+
+TEST_F(FileDefaultsStoreTest, EntriesItCannotReadAreWrittenBackUnchanged) {
+  writeText(file(), R"({"future": {"set": [1, 2]}, "badData": {"data": "A@=="},
+                        "flag": {"bool": true}})");
+  FileDefaultsStore store(folder_);
+  EXPECT_FALSE(store.unreadable());
+  EXPECT_EQ(store.boolValue("flag"), true);
+  EXPECT_FALSE(store.contains("future"));
+  EXPECT_FALSE(store.contains("badData"));
+
+  ASSERT_TRUE(store.set("other", int64_t{1}));
+  const auto document = nlohmann::json::parse(readText(file()));
+  EXPECT_EQ(document.at("future"), nlohmann::json::parse(R"({"set": [1, 2]})"));
+  EXPECT_EQ(document.at("badData"), nlohmann::json::parse(R"({"data": "A@=="})"));
+
+  // Writing a key replaces what this version could not read under it.
+  ASSERT_TRUE(store.set("future", true));
+  EXPECT_EQ(FileDefaultsStore(folder_).boolValue("future"), true);
+}
+
+TEST_F(FileDefaultsStoreTest, StrictBase64) {
+  struct Case {
+    const char* text;
+    std::optional<Bytes> bytes;
+  };
+  const Case cases[] = {
+      {"", Bytes{}},       {"AA==", Bytes{0x00}},   {"AAE=", Bytes{0x00, 0x01}},
+      {"AAEC", Bytes{0x00, 0x01, 0x02}},            {"AB==", std::nullopt},  // stray bits
+      {"AAE", std::nullopt}, {"A===", std::nullopt}, {"=AAA", std::nullopt},
+      {"AA=A", std::nullopt}, {"AA==AAAA", std::nullopt}, {"AA A", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    writeText(file(), std::string(R"({"k": {"data": ")") + c.text + "\"}}");
+    EXPECT_EQ(FileDefaultsStore(folder_).data("k"), c.bytes) << c.text;
+  }
+}
+
+TEST_F(FileDefaultsStoreTest, AFailedWriteSaysWhyAndChangesNothing) {
+  // A plain file where the folder should be: no write can succeed, whoever runs the test.
+  writeText(root_ / "config", "not a folder");
+  FileDefaultsStore store(folder_);
+  EXPECT_FALSE(store.set("menuBarIntroduced.v1", true));
+  EXPECT_THAT(store.error(), Not(IsEmpty()));
+  EXPECT_FALSE(store.contains("menuBarIntroduced.v1"));
+  EXPECT_FALSE(store.remove("menuBarIntroduced.v1"));
+}
+
+TEST_F(FileDefaultsStoreTest, AReadOnlyFolderRefusesWrites) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  FileDefaultsStore store(folder_);
+  ASSERT_TRUE(store.set("a", int64_t{1}));
+  fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_FALSE(store.set("a", int64_t{2}));
+  EXPECT_THAT(store.error(), Not(IsEmpty()));
+  EXPECT_EQ(store.integer("a"), 1);
+  fs::permissions(folder_, fs::perms::owner_all);
+  EXPECT_EQ(FileDefaultsStore(folder_).integer("a"), 1);
+}
+
+TEST_F(FileDefaultsStoreTest, ValuesTheFileCannotCarryAreRefused) {
+  FileDefaultsStore store(folder_);
+  ASSERT_TRUE(store.set("speed", 1.5));
+  const DefaultsStore::Value refused[] = {
+      std::numeric_limits<double>::quiet_NaN(),
+      std::numeric_limits<double>::infinity(),
+      std::string("\xFF\xFE"),
+      DefaultsStore::StringMap{{"\xC3", "x"}},
+  };
+  for (const auto& value : refused) {
+    EXPECT_FALSE(store.set("speed", value)) << value.index();
+    EXPECT_THAT(store.error(), Not(IsEmpty()));
+    EXPECT_EQ(store.doubleValue("speed"), 1.5);
+  }
+  EXPECT_FALSE(store.set("\xFF", true));
+  EXPECT_EQ(FileDefaultsStore(folder_).object("speed"), DefaultsStore::Value(1.5));
+}
+
+}  // namespace
+}  // namespace korvane
