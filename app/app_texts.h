@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string_view>
+
+namespace korvane {
+
+// Every text the application model shows, once each, so that views and tests name the same text.
+namespace app_text {
+
+// Notices shown as the model's `message`.
+inline constexpr std::string_view kSessionPaused = "Mac 已锁定或休眠，共享已暂停。";
+inline constexpr std::string_view kShortcutOccupied = "共享快捷键已被占用，可在更多选项中修改。";
+// Followed directly by the error's description.
+inline constexpr std::string_view kLoginItemFailedPrefix = "登录启动设置未完成：";
+inline constexpr std::string_view kNoRoomForNewDevice = "请先在排列中为新设备留出位置。";
+inline constexpr std::string_view kNoRoomForDevice = "请先在排列中为设备留出位置。";
+inline constexpr std::string_view kShortcutInvalid = "请使用修饰键加字母，或一个功能键。";
+inline constexpr std::string_view kShortcutRefused = "这个快捷键已被占用，请换一个。";
+
+// The one-line state of a remembered device.
+inline constexpr std::string_view kStatusDisabled = "已关闭";
+inline constexpr std::string_view kStatusPaused = "已暂停";
+inline constexpr std::string_view kStatusControlling = "正在控制";
+inline constexpr std::string_view kStatusAwaitingReenable = "等待重新开启";
+inline constexpr std::string_view kStatusNeedsAccessibility = "请允许辅助功能";
+inline constexpr std::string_view kStatusInputNotReady = "键鼠监听未就绪";
+inline constexpr std::string_view kStatusRearrange = "请重新排列";
+inline constexpr std::string_view kStatusReady = "可穿屏";
+inline constexpr std::string_view kStatusNeedsAssistiveTouch = "请开启辅助触控";
+inline constexpr std::string_view kStatusConnecting = "正在连接";
+inline constexpr std::string_view kStatusNotConnected = "未连接";
+
+// Display labels of the arrangement editor.
+inline constexpr std::string_view kSingleDisplayLabel = "Mac";
+inline constexpr std::string_view kDisplayLabelSeparator = " · ";
+inline constexpr std::string_view kUnnamedDisplay = "显示器";
+
+// Name of a device migrated from an earlier version that had no alias.
+inline constexpr std::string_view kLegacyDeviceName = "iPhone";
+
+}  // namespace app_text
+}  // namespace korvane
