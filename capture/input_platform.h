@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+
+#include "core/geometry.h"
+
+namespace korvane {
+
+// The computer's input permission, secure-input state and cursor control. Called on the main
+// executor only. Points are in the desktop plane (top-left origin, y downwards).
+class InputPlatform {
+ public:
+  virtual ~InputPlatform() = default;
+
+  // Whether this process may watch and withhold input.
+  [[nodiscard]] virtual bool isAccessibilityTrusted() const = 0;
+  // The same question, asking the user to grant the permission when it is missing.
+  [[nodiscard]] virtual bool requestAccessibilityTrust() = 0;
+  // Secure text entry (a password field, a locked session, a foreign keyboard grab) is active.
+  [[nodiscard]] virtual bool isSecureInputEnabled() const = 0;
+
+  // The cursor's current location; absent when it cannot be read.
+  [[nodiscard]] virtual std::optional<Point> cursorLocation() const = 0;
+  // Moves the cursor; false when it did not get there.
+  [[nodiscard]] virtual bool warpCursor(Point to) = 0;
+  // With false the cursor stays put while the mouse moves; events still carry deltas.
+  [[nodiscard]] virtual bool associateMouseAndCursor(bool associated) = 0;
+  [[nodiscard]] virtual bool hideCursor() = 0;
+  [[nodiscard]] virtual bool showCursor() = 0;
+};
+
+}  // namespace korvane
