@@ -6,3 +6,8 @@
 #include "platform/sim/sim_login_item.h"
 #include "platform/sim/sim_screen_service.h"
 #include "platform/sim/sim_session_events.h"
+#include "platform/sim/fake_focus_windowing.h"
+#include "platform/sim/fake_hot_key_service.h"
+#include "platform/sim/fake_input_platform.h"
+#include "platform/sim/fake_process_activity.h"
+#include "platform/sim/sim_capture_event_tap.h"
