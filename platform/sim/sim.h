@@ -11,3 +11,4 @@
 #include "platform/sim/fake_input_platform.h"
 #include "platform/sim/fake_process_activity.h"
 #include "platform/sim/sim_capture_event_tap.h"
+#include "platform/sim/sim_peripheral.h"
