@@ -5,14 +5,15 @@ namespace korvane {
 Bytes KeyboardReport::data() const {
   Bytes bytes(kSize, 0);
   bytes[0] = modifiers;
-  if (keys_.count() > kKeySlots) {
+  if (keys_.size() > kKeySlots) {
     for (std::size_t slot = 0; slot < kKeySlots; ++slot) bytes[2 + slot] = kErrorRollOver;
     return bytes;
   }
   std::size_t slot = 0;
-  for (std::size_t usage = 0; usage < keys_.size() && slot < kKeySlots; ++usage) {
-    if (keys_.test(usage)) bytes[2 + slot++] = static_cast<uint8_t>(usage);
-  }
+  keys_.forEach([&](uint8_t usage) {
+    bytes[2 + slot++] = usage;
+    return slot < kKeySlots;
+  });
   return bytes;
 }
 

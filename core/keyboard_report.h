@@ -1,6 +1,7 @@
 #pragma once
 
-#include <bitset>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -9,13 +10,46 @@
 
 namespace korvane {
 
+// A set of 8-bit usages, one bit each; iterating visits them in ascending order.
+class UsageSet {
+ public:
+  constexpr void insert(uint8_t usage) { words_[usage / 64] |= bit(usage); }
+  constexpr void erase(uint8_t usage) { words_[usage / 64] &= ~bit(usage); }
+  constexpr void clear() { words_ = {}; }
+  [[nodiscard]] constexpr bool contains(uint8_t usage) const {
+    return (words_[usage / 64] & bit(usage)) != 0;
+  }
+  [[nodiscard]] constexpr std::size_t size() const {
+    std::size_t n = 0;
+    for (uint64_t w : words_) n += static_cast<std::size_t>(std::popcount(w));
+    return n;
+  }
+  [[nodiscard]] constexpr bool empty() const { return size() == 0; }
+
+  // Calls `visit(usage)` for each member in ascending order while it answers true.
+  template <class Visit>
+  constexpr void forEach(Visit visit) const {
+    for (std::size_t w = 0; w < words_.size(); ++w) {
+      for (uint64_t rest = words_[w]; rest != 0; rest &= rest - 1) {
+        if (!visit(static_cast<uint8_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(rest))))) {
+          return;
+        }
+      }
+    }
+  }
+
+  friend constexpr bool operator==(const UsageSet&, const UsageSet&) = default;
+
+ private:
+  static constexpr uint64_t bit(uint8_t usage) { return uint64_t{1} << (usage % 64); }
+
+  std::array<uint64_t, 4> words_{};
+};
+
 // The keyboard the phone sees (report id 1): the keys held and the modifier byte. A plain value;
 // each owner mutates its own copy.
 class KeyboardReport {
  public:
-  // One bit per usage of the Keyboard/Keypad page.
-  using KeySet = std::bitset<256>;
-
   static constexpr std::size_t kSize = 8;
   static constexpr std::size_t kKeySlots = 6;
   // Written into every key slot when more keys are held than the report has slots.
@@ -26,13 +60,14 @@ class KeyboardReport {
   // Modifier bits as in the HID modifier byte (bit 0 left Control ... bit 7 right GUI).
   uint8_t modifiers = 0;
 
-  [[nodiscard]] const KeySet& keys() const { return keys_; }
+  // The usages held (Keyboard/Keypad page).
+  [[nodiscard]] const UsageSet& keys() const { return keys_; }
 
   // Pressing a held usage or releasing one that is not held changes nothing.
-  void press(uint8_t usage) { keys_.set(usage); }
-  void release(uint8_t usage) { keys_.reset(usage); }
+  void press(uint8_t usage) { keys_.insert(usage); }
+  void release(uint8_t usage) { keys_.erase(usage); }
   void reset() {
-    keys_.reset();
+    keys_.clear();
     modifiers = 0;
   }
 
@@ -50,7 +85,7 @@ class KeyboardReport {
   friend bool operator==(const KeyboardReport&, const KeyboardReport&) = default;
 
  private:
-  KeySet keys_;
+  UsageSet keys_;
 };
 
 }  // namespace korvane
