@@ -31,9 +31,8 @@ class UsageSet {
   constexpr void forEach(Visit visit) const {
     for (std::size_t w = 0; w < words_.size(); ++w) {
       for (uint64_t rest = words_[w]; rest != 0; rest &= rest - 1) {
-        if (!visit(static_cast<uint8_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(rest))))) {
-          return;
-        }
+        const auto low = static_cast<std::size_t>(std::countr_zero(rest));
+        if (!visit(static_cast<uint8_t>(w * 64 + low))) return;
       }
     }
   }

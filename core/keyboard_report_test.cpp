@@ -77,7 +77,8 @@ TEST(KeyboardReportTest, UsageTable) {
     EXPECT_EQ(usages.at(e.code), e.usage) << e.code;
   }
   // Modifiers (54...63), code 52 and anything past the arrows are not keys.
-  for (uint16_t code : std::initializer_list<uint16_t>{52, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 106, 127, 128, 0xFFFF}) {
+  for (uint16_t code :
+       std::initializer_list<uint16_t>{52, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 106, 128, 0xFFFF}) {
     EXPECT_EQ(usages.count(code), 0u) << code;
   }
 

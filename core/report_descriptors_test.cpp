@@ -127,7 +127,9 @@ Decoded walk(std::span<const uint8_t> descriptor) {
         f.usages = usages;
         if (usageMin >= 0 && usageMax >= 0) {
           if (usageMin > usageMax) error(at, "usage range reversed");
-          for (int64_t u = usageMin; u <= usageMax; ++u) f.usages.push_back(static_cast<uint32_t>(u));
+          for (int64_t u = usageMin; u <= usageMax; ++u) {
+            f.usages.push_back(static_cast<uint32_t>(u));
+          }
         } else if (usageMin >= 0 || usageMax >= 0) {
           error(at, "usage range with one end");
         }
@@ -239,7 +241,8 @@ std::optional<int64_t> readUsage(const Decoded& d, uint8_t reportId, uint32_t wa
     }
     for (std::size_t k = 0; k < f.usages.size() && k < f.count; ++k) {
       if (f.usages[k] != wanted) continue;
-      const uint32_t raw = readBits(payload, f.bitOffset + static_cast<uint32_t>(k) * f.size, f.size);
+      const uint32_t offset = f.bitOffset + static_cast<uint32_t>(k) * f.size;
+      const uint32_t raw = readBits(payload, offset, f.size);
       int64_t v = raw;
       if (f.logicalMin < 0 && f.size < 32 && (raw >> (f.size - 1)) != 0) {
         v -= int64_t{1} << f.size;
