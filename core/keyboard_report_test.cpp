@@ -76,11 +76,10 @@ TEST(KeyboardReportTest, UsageTable) {
     ASSERT_EQ(usages.count(e.code), 1u) << e.code;
     EXPECT_EQ(usages.at(e.code), e.usage) << e.code;
   }
-  // Modifiers (54...63), code 52 and anything past the arrows are not keys.
-  for (uint16_t code :
-       std::initializer_list<uint16_t>{52, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 106, 128, 0xFFFF}) {
-    EXPECT_EQ(usages.count(code), 0u) << code;
-  }
+  // Modifiers (54...63), code 52, F16 (106) and anything past the arrows are not keys.
+  const std::initializer_list<uint16_t> absent = {52, 54, 55, 56, 57, 58, 59, 60,
+                                                  61, 62, 63, 106, 128, 0xFFFF};
+  for (uint16_t code : absent) EXPECT_EQ(usages.count(code), 0u) << code;
 
   // Each Mac key maps to a distinct usage inside the descriptor's range 0x00...0x73.
   std::set<uint8_t> seen;
