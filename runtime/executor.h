@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "runtime/readiness_watch.h"
+
 namespace korvane {
 
 // A serial queue with one-shot timers. Work posted from any thread runs one item at a time, in
@@ -31,6 +33,16 @@ class Executor {
 
   // True while the calling code runs on this executor.
   [[nodiscard]] virtual bool isCurrent() const = 0;
+
+  // Calls `onReadable` on this executor whenever `fd` has data to read (level-triggered: again and
+  // again until the caller drains it), until the answered watch is reset. The executor neither
+  // reads nor closes `fd`; the caller keeps it open while the watch lives. An empty watch means
+  // this executor cannot watch descriptors or `fd` is unusable.
+  [[nodiscard]] virtual ReadinessWatch watchReadable(int fd, Work onReadable) {
+    (void)fd;
+    (void)onReadable;
+    return {};
+  }
 };
 
 }  // namespace korvane

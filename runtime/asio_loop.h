@@ -1,0 +1,76 @@
+#pragma once
+
+// Internal to the Asio executors: the queue, the timer agenda and the descriptor watches over one
+// io_context, shared by the executor that owns a thread and the one run on the main thread.
+
+#include <asio.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "runtime/executor.h"
+
+namespace korvane::detail {
+
+// Posted work is kept in a queue of ours rather than Asio's, because Asio runs work posted from
+// inside a handler after work posted meanwhile from other threads; here post order is kept across
+// threads. Timers share one steady_timer armed for the earliest due time, so equal due times fire
+// in scheduling order. The mutex guards what other threads touch; the Asio objects themselves are
+// used only by the thread that runs the context.
+class AsioLoop : public std::enable_shared_from_this<AsioLoop> {
+ public:
+  AsioLoop();
+  ~AsioLoop();
+  AsioLoop(const AsioLoop&) = delete;
+  AsioLoop& operator=(const AsioLoop&) = delete;
+
+  asio::io_context& context() { return context_; }
+
+  void post(Executor::Work work);
+  Executor::TimerId schedule(double delay, Executor::Work work);
+  bool cancel(Executor::TimerId timer);
+  // The caller has refused calls from the loop's own thread.
+  bool sync(Executor::Work work);
+  ReadinessWatch watchReadable(int fd, Executor::Work onReadable);
+
+  // Drops what is pending and every later call; run() returns. Any thread.
+  void stop();
+  [[nodiscard]] bool stopped() const;
+
+ private:
+  using SteadyClock = std::chrono::steady_clock;
+  using Key = std::pair<SteadyClock::time_point, Executor::TimerId>;
+  struct Watch;
+
+  void drain();
+  void rearm();
+  void fireDue();
+  void arm(const std::shared_ptr<Watch>& watch);
+  void cancelWatch(uint64_t id);
+
+  // First member: destroyed last, after the timer and the watches that use it.
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> keepRunning_;
+
+  mutable std::mutex mutex_;
+  bool stopped_ = false;
+  std::deque<Executor::Work> queue_;
+  bool drainPosted_ = false;
+  Executor::TimerId lastTimer_ = 0;
+  std::map<Key, Executor::Work> agenda_;
+  std::unordered_map<Executor::TimerId, SteadyClock::time_point> dueById_;
+  uint64_t lastWatch_ = 0;
+  std::unordered_map<uint64_t, std::shared_ptr<Watch>> watches_;
+
+  // Only on the thread that runs the context.
+  asio::steady_timer timer_;
+  std::optional<SteadyClock::time_point> armedFor_;
+};
+
+}  // namespace korvane::detail

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane {
+
+// Severity of a system-log entry, from the least to the most severe.
+enum class LogLevel { debug, info, defaultLevel, error, fault };
+
+[[nodiscard]] std::string_view rawValue(LogLevel level);
+
+// The system's log. Every entry carries the application identifier as its subsystem, a category
+// ("Pairing", "Input") and a level. Nothing is redacted. Implementations say from which threads they
+// may be called; a failing log drops the entry silently.
+class SystemLog {
+ public:
+  virtual ~SystemLog() = default;
+  virtual void write(std::string_view category, LogLevel level, std::string_view message) = 0;
+};
+
+// One line per entry on standard error, written with a single system call so that lines from
+// several threads never interleave. Callable from any thread.
+class StderrSystemLog final : public SystemLog {
+ public:
+  void write(std::string_view category, LogLevel level, std::string_view message) override;
+
+  // "org.korvane.Korvane[Pairing] error: text", without the line feed.
+  [[nodiscard]] static std::string format(std::string_view category, LogLevel level,
+                                          std::string_view message);
+};
+
+// Keeps every entry for tests. Not synchronised: confine it to one thread, as tests on virtual
+// executors do.
+class RecordingSystemLog final : public SystemLog {
+ public:
+  struct Entry {
+    std::string category;
+    LogLevel level = LogLevel::defaultLevel;
+    std::string message;
+    bool operator==(const Entry&) const = default;
+  };
+
+  void write(std::string_view category, LogLevel level, std::string_view message) override {
+    entries_.push_back(Entry{std::string(category), level, std::string(message)});
+  }
+
+  [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
+  void clear() { entries_.clear(); }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+}  // namespace korvane
