@@ -3,7 +3,12 @@
 // Internal to the Asio executors: the queue, the timer agenda and the descriptor watches over one
 // io_context, shared by the executor that owns a thread and the one run on the main thread.
 
+// A standard header before Asio: Asio picks its allocator from the library's configuration macros,
+// and every file that includes it must pick the same one.
+#include <cstddef>
+// clang-format off
 #include <asio.hpp>
+// clang-format on
 #include <chrono>
 #include <cstdint>
 #include <deque>
