@@ -31,6 +31,8 @@ TEST(KeyboardReportTest, DataLayout) {
       {"seven roll over, modifiers kept", holding(0xA5, {4, 5, 6, 7, 8, 9, 10}),
        {0xA5, 0, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01}},
       {"highest usage sorts last", holding(0, {0xFF, 0x04}), {0, 0, 0x04, 0xFF, 0, 0, 0, 0}},
+      {"across 64-usage words", holding(0, {0xC0, 0x40, 0x3F, 0x80, 0x7F}),
+       {0, 0, 0x3F, 0x40, 0x7F, 0x80, 0xC0, 0}},
   };
   for (const auto& c : cases) EXPECT_EQ(c.report.data(), c.expected) << c.name;
   EXPECT_EQ(KeyboardReport().data(), KeyboardReport::released());
