@@ -27,7 +27,7 @@ SystemCursorSession::SystemCursorSession(InputPlatform& platform, FocusWindowing
   windowing_.onTouches = [this](std::span<const Point> points, double timestamp) {
     touches(points, timestamp);
   };
-  windowing_.onTouchesCancelled = [this] {};
+  windowing_.onTouchesCancelled = [] {};
 }
 
 SystemCursorSession::~SystemCursorSession() {
