@@ -27,7 +27,7 @@ SystemCursorSession::SystemCursorSession(InputPlatform& platform, FocusWindowing
   windowing_.onTouches = [this](std::span<const Point> points, double timestamp) {
     touches(points, timestamp);
   };
-  windowing_.onTouchesCancelled = [] {};
+  windowing_.onTouchesCancelled = [this] { swipe_.reset(); };
 }
 
 SystemCursorSession::~SystemCursorSession() {
@@ -60,6 +60,7 @@ void SystemCursorSession::prepare(std::function<void(bool ok)> completion) {
       }
     }
   }
+  swipe_ = ThreeFingerSwipe();  // a new touch surface starts without a gesture
   windowing_.showFocusWindow(*screen);
   window_ = true;
   activationObserved_ = true;
@@ -163,8 +164,7 @@ void SystemCursorSession::end() {
 
 void SystemCursorSession::touches(std::span<const Point> points, double timestamp) {
   if (!window_) return;
-  (void)points;
-  (void)timestamp;
+  if (swipe_.update(points, timestamp) && onSwipeUp) onSwipeUp();
 }
 
 void SystemCursorSession::interrupted() const {

@@ -9,6 +9,7 @@
 #include "capture/focus_windowing.h"
 #include "capture/input_platform.h"
 #include "core/geometry.h"
+#include "core/three_finger_swipe.h"
 #include "runtime/executor.h"
 
 namespace korvane {
@@ -63,6 +64,7 @@ class SystemCursorSession final : public CursorSession {
   std::optional<Point> anchor_;
   Executor::TimerId cursorWatchdog_ = Executor::kNoTimer;
   Executor::TimerId preparationTimeout_ = Executor::kNoTimer;
+  ThreeFingerSwipe swipe_;
 };
 
 }  // namespace korvane

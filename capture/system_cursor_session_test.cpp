@@ -237,3 +237,43 @@ TEST_F(SystemCursorSessionTest, WatchdogTickThatEndsAndRelocksKeepsOneWatchdog) 
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+class CursorSessionSwipeTest : public SystemCursorSessionTest {
+ protected:
+  CursorSessionSwipeTest() {
+    session.onSwipeUp = [this] { ++swipes; };
+  }
+  void fingers(double meanY, double t) {
+    const Point points[] = {{0.4, meanY}, {0.5, meanY}, {0.6, meanY}};
+    windowing.touch(points, t);
+  }
+  int swipes = 0;
+};
+
+TEST_F(CursorSessionSwipeTest, ThreeFingersSwipingUpOverTheFocusWindowFireOnce) {
+  fingers(0.30, 1.0);  // no focus window: ignored
+  session.prepare([](bool) {});
+  fingers(0.30, 1.0);
+  fingers(0.35, 1.2);
+  fingers(0.41, 1.4);
+  fingers(0.60, 1.5);
+  EXPECT_EQ(swipes, 1);
+}
+
+TEST_F(CursorSessionSwipeTest, CancelledTouchesRestartTheSwipe) {
+  session.prepare([](bool) {});
+  fingers(0.30, 1.0);
+  fingers(0.35, 1.1);
+  windowing.cancelTouches();
+  fingers(0.38, 1.2);  // a new origin: 0.38 → 0.45 is not yet far enough
+  fingers(0.45, 1.3);
+  EXPECT_EQ(swipes, 0);
+  fingers(0.49, 1.4);
+  EXPECT_EQ(swipes, 1);
+}
+
+}  // namespace
+}  // namespace korvane
