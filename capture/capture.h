@@ -11,3 +11,4 @@
 #include "capture/process_activity.h"
 #include "capture/shortcut_registration.h"
 #include "capture/system_cursor_session.h"
+#include "capture/keyboard_capture.h"

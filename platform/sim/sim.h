@@ -12,3 +12,4 @@
 #include "platform/sim/fake_process_activity.h"
 #include "platform/sim/sim_capture_event_tap.h"
 #include "platform/sim/sim_peripheral.h"
+#include "platform/sim/sim_input_events.h"
