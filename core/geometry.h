@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+
 namespace korvane {
 
 // A point in the desktop plane (points, double precision, y downwards).
@@ -7,6 +10,10 @@ struct Point {
   double x = 0;
   double y = 0;
 
+  [[nodiscard]] bool isFinite() const { return std::isfinite(x) && std::isfinite(y); }
+
+  friend constexpr Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
+  friend constexpr Point operator-(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
   friend bool operator==(const Point&, const Point&) = default;
 };
 
@@ -23,6 +30,28 @@ struct Rect {
   [[nodiscard]] constexpr double maxY() const { return y + height; }
   [[nodiscard]] constexpr double midX() const { return x + width / 2; }
   [[nodiscard]] constexpr double midY() const { return y + height / 2; }
+
+  [[nodiscard]] bool isFinite() const {
+    return std::isfinite(x) && std::isfinite(y) && std::isfinite(width) && std::isfinite(height);
+  }
+  // Half-open on both axes: the right and bottom edges are outside.
+  [[nodiscard]] constexpr bool contains(Point p) const {
+    return minX() <= p.x && p.x < maxX() && minY() <= p.y && p.y < maxY();
+  }
+  // Every edge moved inwards by d (outwards for negative d).
+  [[nodiscard]] constexpr Rect insetBy(double d) const {
+    return {x + d, y + d, width - 2 * d, height - 2 * d};
+  }
+  // Each coordinate clamped as min(max(v, lo), hi), so an inverted rectangle yields its max edge.
+  [[nodiscard]] constexpr Point clamp(Point p) const {
+    return {std::min(std::max(p.x, minX()), maxX()), std::min(std::max(p.y, minY()), maxY())};
+  }
+  // True when the intersection is wider and taller than `tolerance`.
+  [[nodiscard]] constexpr bool overlaps(const Rect& other, double tolerance) const {
+    const double w = std::min(maxX(), other.maxX()) - std::max(minX(), other.minX());
+    const double h = std::min(maxY(), other.maxY()) - std::max(minY(), other.minY());
+    return w > tolerance && h > tolerance;
+  }
 
   friend bool operator==(const Rect&, const Rect&) = default;
 };

@@ -21,10 +21,14 @@ TEST(TextTest, CountsUserPerceivedCharacters) {
       {"flag", "🇨🇳", 1},
       {"two flags", "🇨🇳🇯🇵", 2},
       {"crlf", "\r\n", 1},
-      {"invalid bytes count one each", "a\xFF\xFE" "b", 4},
+      {"invalid bytes count one each",
+       "a\xFF\xFE"
+       "b",
+       4},
       {"truncated sequence", "a\xE4\xB8", 3},
   };
-  for (const auto& c : cases) EXPECT_EQ(characterCount(c.text), c.characters) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(characterCount(c.text), c.characters) << c.name;
 }
 
 TEST(TextTest, PrefixKeepsWholeCharacters) {

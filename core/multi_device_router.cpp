@@ -1,0 +1,83 @@
+#include "core/multi_device_router.h"
+
+#include <algorithm>
+
+#include "core/layout_validation.h"
+
+namespace korvane {
+
+MultiDeviceRouter::MultiDeviceRouter(const std::vector<RememberedDevice>& devices,
+                                     const std::vector<DisplayGeometry>& displays,
+                                     const std::set<Uuid>& ready) {
+  for (const auto& device : devices) {
+    if (!device.enabled || ready.count(device.id) == 0)
+      continue;
+    if (!LayoutValidation::isValid(device, devices, displays))
+      continue;
+    const auto display =
+        std::find_if(displays.begin(), displays.end(),
+                     [&](const DisplayGeometry& d) { return d.id == device.layout.displayID; });
+    if (display == displays.end())
+      continue;
+    auto router = EdgeRouter::make(display->frame, device.layout.rect(display->frame));
+    if (!router)
+      continue;
+    routes_.emplace_back(device.id, std::move(*router));
+  }
+}
+
+std::vector<ScreenPortal> MultiDeviceRouter::portals() const {
+  std::vector<ScreenPortal> result;
+  result.reserve(routes_.size());
+  for (const auto& [id, router] : routes_)
+    result.push_back(router.portal());
+  return result;
+}
+
+std::optional<MultiDeviceRouter::Entry> MultiDeviceRouter::enter(Point location,
+                                                                 Point delta,
+                                                                 bool dragging) {
+  if (activeID_)
+    return std::nullopt;
+  for (std::size_t i = 0; i < routes_.size(); ++i) {
+    auto& [id, router] = routes_[i];
+    if (auto point = router.enter(location, delta, dragging)) {
+      activeID_ = id;
+      activeIndex_ = i;
+      return Entry{id, *point};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<EdgeRouter::Result> MultiDeviceRouter::move(double dx, double dy, uint8_t buttons) {
+  if (!activeIndex_)
+    return std::nullopt;
+  const auto result = routes_[*activeIndex_].second.move(dx, dy, buttons);
+  if (result.kind == EdgeRouter::Result::Kind::returned)
+    resetAll();
+  return result;
+}
+
+void MultiDeviceRouter::reposition(Point normalized) {
+  if (activeIndex_)
+    routes_[*activeIndex_].second.reposition(normalized);
+}
+
+std::optional<Point> MultiDeviceRouter::reset() {
+  if (!activeIndex_)
+    return std::nullopt;
+  const Point point = routes_[*activeIndex_].second.reset();
+  resetAll();
+  return point;
+}
+
+void MultiDeviceRouter::resetAll() {
+  activeID_.reset();
+  activeIndex_.reset();
+  // Clears every route's remembered Mac location, so the next enter starts from location − delta.
+  for (auto& route : routes_)
+    (void)route.second.reset();
+}
+
+}  // namespace korvane
