@@ -1,0 +1,126 @@
+#include "core/multi_device_router.h"
+
+#include <gtest/gtest.h>
+
+namespace korvane {
+namespace {
+
+using Result = EdgeRouter::Result;
+
+const DisplayGeometry kDisplay{"A", "Built-in", {0, 0, 1920, 1080}};
+const Uuid kFirst = *Uuid::parse("11111111-1111-4111-8111-111111111111");
+const Uuid kSecond = *Uuid::parse("22222222-2222-4222-8222-222222222222");
+
+// Both phones meet at the display's bottom-right corner: (1920, 864, 216, 216) on the right edge
+// and (1704, 1080, 216, 216) on the bottom edge.
+const DeviceLayout kRightNearCorner("A", DeviceSide::right, 0.9, 0.2, 0.2);
+const DeviceLayout kBottomNearCorner("A", DeviceSide::bottom, 1812.0 / 1920, 0.2, 0.2);
+const DeviceLayout kBottomCentre("A", DeviceSide::bottom, 0.5, 0.2, 0.2);  // (852, 1080, 216, 216)
+
+constexpr Point kCorner{1919.5, 1079.5};
+constexpr Point kDiagonal{3, 3};
+
+RememberedDevice device(const Uuid& id, const DeviceLayout& layout, bool enabled = true) {
+  return RememberedDevice(id, "iPhone", enabled, layout);
+}
+
+TEST(MultiDeviceRouterTest, EmptyRouterDoesNothing) {
+  const std::vector<RememberedDevice> two = {device(kFirst, kBottomCentre),
+                                             device(kSecond, kRightNearCorner)};
+  const struct {
+    const char* name;
+    std::vector<RememberedDevice> devices;
+    std::set<Uuid> ready;
+    std::vector<DisplayGeometry> displays;
+  } cases[] = {
+      {"no devices", {}, {kFirst}, {kDisplay}},
+      {"only disabled", {device(kFirst, kBottomCentre, false)}, {kFirst}, {kDisplay}},
+      {"none ready", two, {}, {kDisplay}},
+      {"overlapping each other",
+       {device(kFirst, kBottomCentre),
+        device(kSecond, DeviceLayout("A", DeviceSide::bottom, 0.52, 0.2, 0.2))},
+       {kFirst, kSecond},
+       {kDisplay}},
+      {"display gone", two, {kFirst, kSecond}, {}},
+  };
+  for (const auto& c : cases) {
+    MultiDeviceRouter router(c.devices, c.displays, c.ready);
+    EXPECT_TRUE(router.isEmpty()) << c.name;
+    EXPECT_TRUE(router.portals().empty()) << c.name;
+    EXPECT_FALSE(router.enter({960, 1079.5}, {0, 3}, false)) << c.name;
+    EXPECT_FALSE(router.move(0, 1, 0)) << c.name;
+    EXPECT_FALSE(router.reset()) << c.name;
+  }
+}
+
+TEST(MultiDeviceRouterTest, FirstDeviceWinsAtACorner) {
+  for (const bool rightFirst : {true, false}) {
+    const auto right = device(rightFirst ? kFirst : kSecond, kRightNearCorner);
+    const auto bottom = device(rightFirst ? kSecond : kFirst, kBottomNearCorner);
+    const std::vector devices =
+        rightFirst ? std::vector{right, bottom} : std::vector{bottom, right};
+    MultiDeviceRouter router(devices, {kDisplay}, {kFirst, kSecond});
+    ASSERT_EQ(router.portals().size(), 2u);
+    const auto entry = router.enter(kCorner, kDiagonal, false);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->id, kFirst);
+    EXPECT_EQ(router.activeID(), kFirst);
+  }
+}
+
+class TwoPhonesTest : public ::testing::Test {
+ protected:
+  MultiDeviceRouter router{{device(kFirst, kBottomCentre), device(kSecond, kRightNearCorner)},
+                           {kDisplay},
+                           {kFirst, kSecond}};
+};
+
+TEST_F(TwoPhonesTest, EntersOncePerStayOnTheMac) {
+  ASSERT_TRUE(router.enter({960, 1079.5}, {0, 3}, false));
+  EXPECT_EQ(router.activeID(), kFirst);
+  // At the second phone's doorway while the first is active.
+  EXPECT_FALSE(router.enter({1919.5, 1000}, {3, 0}, false));
+  EXPECT_EQ(router.activeID(), kFirst);
+}
+
+TEST_F(TwoPhonesTest, ReturnEndsTheStayAndAnotherPhoneMayBeEntered) {
+  ASSERT_TRUE(router.enter({960, 1079.5}, {0, 3}, false));
+  const auto result = router.move(0, -10, 0);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, Result::returned({960, 1077}));
+  EXPECT_FALSE(router.activeID());
+  EXPECT_FALSE(router.move(0, 1, 0));
+  const auto entry = router.enter({1919.5, 1000}, {3, 0}, false);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->id, kSecond);
+}
+
+TEST_F(TwoPhonesTest, MoveAndRepositionActOnTheActivePhone) {
+  ASSERT_TRUE(router.enter({1919.5, 1000}, {3, 0}, false));
+  router.reposition({0.5, 0.5});
+  EXPECT_EQ(router.move(0, 0, 0), Result::position({0.5, 0.5}));
+}
+
+TEST_F(TwoPhonesTest, ResetAnswersOnlyWhenAPhoneWasActive) {
+  EXPECT_FALSE(router.reset());
+  ASSERT_TRUE(router.enter({960, 1079.5}, {0, 3}, false));
+  EXPECT_EQ(router.reset(), (Point{960, 1077}));
+  EXPECT_FALSE(router.activeID());
+  EXPECT_FALSE(router.reset());
+  EXPECT_TRUE(router.enter({960, 1079.5}, {0, 3}, false));
+}
+
+TEST(MultiDeviceRouterTest, RepeatedIdMovesTheRouteThatEntered) {
+  // Two entries with one id skip each other in validation and both route; the motion must go to
+  // the one the pointer entered, not to the first with that id.
+  MultiDeviceRouter router({device(kFirst, kBottomCentre), device(kFirst, kRightNearCorner)},
+                           {kDisplay}, {kFirst});
+  ASSERT_EQ(router.portals().size(), 2u);
+  ASSERT_TRUE(router.enter({1919.5, 1000}, {3, 0}, false));
+  const auto result = router.move(-10, 0, 0);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, Result::returned({1917, 1000}));
+}
+
+}  // namespace
+}  // namespace korvane
