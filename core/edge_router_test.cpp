@@ -124,7 +124,6 @@ TEST_F(EdgeRouterTest, ResetReturnsTheNearestPointOfTheDoorway) {
   EXPECT_EQ(router.reset(), (Point{960, 1077}));
   EXPECT_FALSE(router.onPhone());
 
-
   // A phone hanging past the display's right end: the point is clamped to the segment's end,
   // then 3 points inside the display.
   EdgeRouter overhanging = *EdgeRouter::make(kMac, {1464, 1080, 720, 720});

@@ -33,8 +33,8 @@ void expectPlacements(const std::vector<DisplayGeometry>& displays,
     ASSERT_TRUE(layout) << "placement " << i + 1;
     const Placement& want = expected[i];
     EXPECT_EQ(*layout, DeviceLayout(want.displayID, want.side, want.offset, want.size, want.size))
-        << "placement " << i + 1 << ": got " << layout->displayID << " "
-        << rawValue(layout->side) << " " << layout->offset << " " << layout->width;
+        << "placement " << i + 1 << ": got " << layout->displayID << " " << rawValue(layout->side)
+        << " " << layout->offset << " " << layout->width;
     devices.push_back(device(*layout));
   }
   EXPECT_FALSE(LayoutValidation::availableLayout(displays, devices)) << "one more placement";
@@ -58,10 +58,8 @@ TEST(LayoutValidationTest, PlacesEightPhonesAroundOneDisplay) {
 
 TEST(LayoutValidationTest, FirstPlacementsHaveTheExpectedRectangles) {
   std::vector<RememberedDevice> devices;
-  const Rect expected[] = {{600, 1080, 720, 720},
-                           {-264, 1080, 720, 720},
-                           {1464, 1080, 720, 720},
-                           {1920, 180, 720, 720}};
+  const Rect expected[] = {
+      {600, 1080, 720, 720}, {-264, 1080, 720, 720}, {1464, 1080, 720, 720}, {1920, 180, 720, 720}};
   for (const Rect& rect : expected) {
     const auto layout = LayoutValidation::availableLayout({kA}, devices);
     ASSERT_TRUE(layout);

@@ -25,12 +25,26 @@ struct FormCase {
 
 TEST(ScreenPortalTest, FormsOnTheTouchingEdge) {
   const FormCase cases[] = {
-      {"bottom", {600, 1080, 720, 720}, Side::bottom, 1080, 1, 600, 1320, false,
+      {"bottom",
+       {600, 1080, 720, 720},
+       Side::bottom,
+       1080,
+       1,
+       600,
+       1320,
+       false,
        {600, 1077, 720, 3}},
       {"right", {1920, 900, 300, 400}, Side::right, 1920, 1, 900, 1080, true, {1917, 900, 3, 180}},
       {"left", {-300, -100, 300, 400}, Side::left, 0, -1, 0, 300, true, {0, 0, 3, 300}},
       {"top", {1700, -500, 400, 500}, Side::top, 0, -1, 1700, 1920, false, {1700, 0, 220, 3}},
-      {"right within tolerance", {1920.00005, 100, 300, 300}, Side::right, 1920, 1, 100, 400, true,
+      {"right within tolerance",
+       {1920.00005, 100, 300, 300},
+       Side::right,
+       1920,
+       1,
+       100,
+       400,
+       true,
        {1917, 100, 3, 300}},
   };
   for (const auto& c : cases) {
@@ -61,7 +75,8 @@ TEST(ScreenPortalTest, RefusesRectanglesWithoutASharedSegment) {
       {"NaN display", {0, 0, kNaN, 1080}, {1920, 0, 300, 300}},
       {"infinite phone", kMac, {1920, 0, kInfinity, 300}},
   };
-  for (const auto& c : cases) EXPECT_FALSE(ScreenPortal::make(c.mac, c.phone)) << c.name;
+  for (const auto& c : cases)
+    EXPECT_FALSE(ScreenPortal::make(c.mac, c.phone)) << c.name;
 }
 
 TEST(ScreenPortalTest, Crossing) {
@@ -86,7 +101,8 @@ TEST(ScreenPortalTest, Crossing) {
       // Finite, but the span overflows: no crossing rather than a NaN point.
       {"overflowing span", {-1.5e308, -1.5e308}, {1.5e308, 1.5e308}, Owner::mac, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(portal->crossing(c.a, c.b, c.owner), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(portal->crossing(c.a, c.b, c.owner), c.expected) << c.name;
 }
 
 TEST(ScreenPortalTest, NormalizedPhonePointIsNotClamped) {
