@@ -2,6 +2,8 @@
 
 // Every public header of the core module.
 #include "core/absolute_pointer_report.h"
+#include "core/absolute_queue.h"
+#include "core/absolute_scheduler.h"
 #include "core/app_switcher_gesture.h"
 #include "core/bytes.h"
 #include "core/device_layout.h"
@@ -16,8 +18,11 @@
 #include "core/keyboard_report.h"
 #include "core/layout_validation.h"
 #include "core/multi_device_router.h"
+#include "core/pointer_queue.h"
 #include "core/pointer_report.h"
 #include "core/remembered_device.h"
+#include "core/report_queue.h"
+#include "core/ring_buffer.h"
 #include "core/screen_portal.h"
 #include "core/sharing_preferences.h"
 #include "core/sharing_shortcut.h"
