@@ -1,5 +1,5 @@
-// Throughput of the Bluetooth thread's executor: posting, a sync round trip, timers, and the cost of
-// arming and cancelling (the stall watchdog is re-armed on every refused notification).
+// Throughput of the Bluetooth thread's executor: posting, a sync round trip, timers, and the cost
+// of arming and cancelling (the stall watchdog is re-armed on every refused notification).
 #include <benchmark/benchmark.h>
 
 #include <atomic>

@@ -108,8 +108,9 @@ TEST_F(PairingDiagnosticsTest, FailedWritesAreLoggedOncePerRecordAndTheLinesKept
     fs::path obstacle;
     bool asFolder;
   };
-  for (const Case& c : {Case{"folder cannot be created", "Library/Logs/Korvane", false},
-                        Case{"file cannot be replaced", "Library/Logs/Korvane/bluetooth.log", true}}) {
+  for (const Case& c :
+       {Case{"folder cannot be created", "Library/Logs/Korvane", false},
+        Case{"file cannot be replaced", "Library/Logs/Korvane/bluetooth.log", true}}) {
     SCOPED_TRACE(c.name);
     log.clear();
     fs::remove_all(home.path / "Library");
@@ -139,10 +140,11 @@ TEST_F(PairingDiagnosticsTest, FailedWritesAreLoggedOncePerRecordAndTheLinesKept
     EXPECT_EQ(errors().size(), 2u);
     const auto lines = readLines(file);
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
-              (std::vector<std::string>{"2026-12-20T11:54:08Z SUBSCRIBE keyboard peer=0A1B2C3D",
-                                        "2026-12-20T11:54:08Z WRITE rejected protocolMode",
-                                        "2026-12-20T11:54:08Z UNSUBSCRIBE keyboard peer=0A1B2C3D"}));
+    EXPECT_EQ(
+        std::vector<std::string>(lines.end() - 3, lines.end()),
+        (std::vector<std::string>{"2026-12-20T11:54:08Z SUBSCRIBE keyboard peer=0A1B2C3D",
+                                  "2026-12-20T11:54:08Z WRITE rejected protocolMode",
+                                  "2026-12-20T11:54:08Z UNSUBSCRIBE keyboard peer=0A1B2C3D"}));
   }
 }
 

@@ -71,7 +71,8 @@ TEST(AsioExecutorTest, RunsPostsInPostOrderOnItsOwnNamedThread) {
   for (int t = 0; t < 4; ++t) {
     posters.emplace_back([&, t] {
       for (int i = 0; i < 100; ++i) {
-        executor.post([&order, t, i] { order.push_back(std::to_string(t) + ":" + std::to_string(i)); });
+        executor.post(
+            [&order, t, i] { order.push_back(std::to_string(t) + ":" + std::to_string(i)); });
       }
     });
   }
@@ -87,7 +88,8 @@ TEST(AsioExecutorTest, RunsPostsInPostOrderOnItsOwnNamedThread) {
   std::array<int, 4> next{};
   for (std::size_t k = 2; k < order.size(); ++k) {
     const int t = order[k][0] - '0';
-    EXPECT_EQ(order[k], std::to_string(t) + ":" + std::to_string(next[static_cast<std::size_t>(t)]));
+    EXPECT_EQ(order[k],
+              std::to_string(t) + ":" + std::to_string(next[static_cast<std::size_t>(t)]));
     ++next[static_cast<std::size_t>(t)];
   }
 }

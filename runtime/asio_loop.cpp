@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <future>
 #include <vector>
 
@@ -46,9 +47,13 @@ AsioLoop::~AsioLoop() {
     asio::error_code ignored;
     watch->descriptor.close(ignored);
   }
-  timer_.cancel();
-  context_.restart();
-  context_.poll();
+  try {
+    timer_.cancel();
+    context_.restart();
+    context_.poll();
+  } catch (const std::exception&) {
+    // Only the stale handlers above run here, and they return at once; nothing is left to clean.
+  }
 }
 
 void AsioLoop::post(Executor::Work work) {

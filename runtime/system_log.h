@@ -12,8 +12,8 @@ enum class LogLevel { debug, info, defaultLevel, error, fault };
 [[nodiscard]] std::string_view rawValue(LogLevel level);
 
 // The system's log. Every entry carries the application identifier as its subsystem, a category
-// ("Pairing", "Input") and a level. Nothing is redacted. Implementations say from which threads they
-// may be called; a failing log drops the entry silently.
+// ("Pairing", "Input") and a level. Nothing is redacted. Implementations say from which threads
+// they may be called; a failing log drops the entry silently.
 class SystemLog {
  public:
   virtual ~SystemLog() = default;
