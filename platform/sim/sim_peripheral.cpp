@@ -52,7 +52,10 @@ bool SimCentral::unsubscribe(const CharacteristicRef& characteristic) {
 }
 
 void SimCentral::disconnect() {
-  while (!subscriptions_.empty()) unsubscribe(subscriptions_.front());
+  while (!subscriptions_.empty()) {
+    const CharacteristicRef first = subscriptions_.front();  // unsubscribe() erases the slot
+    unsubscribe(first);
+  }
 }
 
 bool SimCentral::isSubscribed(const CharacteristicRef& characteristic) const {

@@ -1,0 +1,821 @@
+#include "bluetooth/bluetooth_transport.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+
+#include "bluetooth/bluetooth_texts.h"
+#include "core/absolute_pointer_report.h"
+#include "core/keyboard_led_report.h"
+#include "core/keyboard_report.h"
+#include "korvane/version.h"
+
+namespace korvane {
+
+namespace text = bluetooth_text;
+
+namespace {
+
+constexpr uint8_t kBootMode = 0;
+constexpr uint8_t kReportMode = 1;
+constexpr uint8_t kSuspend = 0;
+constexpr uint8_t kExitSuspend = 1;
+// Keyboard baselines go out on the report characteristic first.
+constexpr std::array kBaselineOrder = {KeyboardProtocol::report, KeyboardProtocol::boot};
+
+const Bytes& centred() {
+  static const Bytes report = *AbsolutePointerReport::data(0.5, 0.5, 0);
+  return report;
+}
+
+std::string peer(const Uuid& id) {
+  return id.uuidString().substr(0, BluetoothTransport::kPeerPrefix);
+}
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string line;
+  for (auto part : parts) line.append(part);
+  return line;
+}
+
+std::string_view statusFor(PeripheralState state) {
+  switch (state) {
+    case PeripheralState::resetting:
+      return text::kResetting;
+    case PeripheralState::unsupported:
+      return text::kUnsupported;
+    case PeripheralState::unauthorized:
+      return text::kUnauthorized;
+    case PeripheralState::poweredOff:
+      return text::kPoweredOff;
+    case PeripheralState::poweredOn:
+      return text::kRegistering;
+    case PeripheralState::unknown:
+      break;
+  }
+  return text::kChecking;
+}
+
+}  // namespace
+
+std::shared_ptr<BluetoothTransport> BluetoothTransport::make(
+    PeripheralManagerFactory& factory, Executor& executor, const Clock& clock,
+    std::unique_ptr<PairingDiagnostics> diagnostics, std::optional<Uuid> preferredHostID) {
+  return std::make_shared<BluetoothTransport>(factory, executor, clock, std::move(diagnostics),
+                                              preferredHostID);
+}
+
+BluetoothTransport::BluetoothTransport(PeripheralManagerFactory& factory, Executor& executor,
+                                       const Clock& clock,
+                                       std::unique_ptr<PairingDiagnostics> diagnostics,
+                                       std::optional<Uuid> preferredHostID)
+    : factory_(factory),
+      executor_(executor),
+      clock_(clock),
+      diagnostics_(std::move(diagnostics)),
+      status_(text::kNotStarted),
+      peers_(preferredHostID),
+      latest_(KeyboardReport::released()),
+      absoluteLatest_(centred()) {}
+
+BluetoothTransport::~BluetoothTransport() {
+  cancelTimer(pointerTimer_);
+  cancelTimer(absoluteTimer_);
+  cancelTimer(timeout_);
+  if (manager_) manager_->clearDelegate();
+}
+
+// --- lifecycle (database and advertising)
+
+void BluetoothTransport::start() {
+  if (running_) return;
+  running_ = true;
+  const auto authorization = factory_.authorization();
+  record(concat({text::kLogStart, kVersionString, text::kLogAuthorization,
+                 std::to_string(rawValue(authorization))}));
+  status_ = authorization != BluetoothAuthorization::notDetermined ? text::kStarting
+                                                                   : text::kAskPermission;
+  changed();
+  manager_ = factory_.create(weak_from_this(), executor_, true);
+}
+
+void BluetoothTransport::stop() {
+  releaseAbsolute();
+  releaseKeys();
+  cancelTimer(timeout_);
+  cancelTimer(pointerTimer_);
+  if (manager_) {
+    if (poweredOn()) {
+      manager_->stopAdvertising();
+      manager_->removeAllServices();
+    }
+    manager_->clearDelegate();
+  }
+  manager_.reset();
+  services_.clear();
+  awaitedService_.reset();
+  running_ = false;
+  advertising_ = false;
+  advertisingRequested_ = false;
+  published_ = false;
+  clearHost();
+  status_ = text::kStopped;
+  record(text::kLogStop);
+  changed();
+}
+
+bool BluetoothTransport::isCurrent(const PeripheralManager& manager) const {
+  return running_ && manager_ && &manager == manager_.get();
+}
+
+bool BluetoothTransport::poweredOn() const {
+  return manager_ && manager_->state() == PeripheralState::poweredOn;
+}
+
+void BluetoothTransport::didUpdateState(PeripheralManager& manager) {
+  if (!isCurrent(manager)) return;
+  const auto state = manager.state();
+  record(concat({text::kLogState, std::to_string(rawValue(state)), text::kLogAuthorization,
+                 std::to_string(rawValue(factory_.authorization()))}));
+  interrupt(text::kStateChanged);
+  advertising_ = false;
+  advertisingRequested_ = false;
+  published_ = false;
+  awaitedService_.reset();
+  services_.clear();
+  clearHost();
+  status_ = statusFor(state);
+  if (state == PeripheralState::poweredOn) {
+    manager_->removeAllServices();
+    services_ = makeServices();
+    publishNext();
+  }
+  changed();
+}
+
+std::vector<GattService> BluetoothTransport::makeServices() {
+  auto database = HidDatabase::make();
+  handles_ = database.characteristics;
+  return std::move(database.services);
+}
+
+void BluetoothTransport::publishNext() {
+  if (!running_ || !poweredOn()) return;
+  if (!services_.empty()) {
+    GattService service = std::move(services_.front());
+    services_.erase(services_.begin());
+    record(concat({text::kLogPublish, gattUuidString(service.uuid)}));
+    awaitedService_ = service.uuid;
+    manager_->addService(service);
+    return;
+  }
+  published_ = true;
+  advertise();
+}
+
+void BluetoothTransport::didAddService(PeripheralManager& manager, const GattService& service,
+                                       const std::optional<PeripheralError>& error) {
+  // A registration answered after the adapter changed state belongs to an abandoned round.
+  if (!isCurrent(manager) || awaitedService_ != service.uuid) return;
+  awaitedService_.reset();
+  const std::string uuid = gattUuidString(service.uuid);
+  if (!error) {
+    record(concat({text::kLogPublishSucceeded, uuid}));
+    publishNext();
+    return;
+  }
+  record(concat({text::kLogPublishFailed, uuid, " ", error->description}));
+  status_ = concat({text::kRegistrationFailed, error->description});
+  services_.clear();
+  changed();
+}
+
+void BluetoothTransport::advertise() {
+  if (!running_ || !published_ || !poweredOn() || manager_->isAdvertising() ||
+      advertisingRequested_) {
+    return;
+  }
+  advertisingRequested_ = true;
+  record(text::kLogAdvertiseRequested);
+  manager_->startAdvertising(AdvertisementData{std::string(HidDatabase::kLocalName),
+                                               {gattUuid(HidDatabase::kHidService)}});
+}
+
+void BluetoothTransport::didStartAdvertising(PeripheralManager& manager,
+                                             const std::optional<PeripheralError>& error) {
+  // A result for a request that a state change has already written off would put a stale text
+  // over the adapter's.
+  if (!isCurrent(manager) || !advertisingRequested_) return;
+  advertising_ = manager.isAdvertising();
+  advertisingRequested_ = false;
+  status_ = error ? concat({text::kAdvertisingFailed, error->description})
+                  : std::string(text::kWaitingForPairing);
+  record(concat({text::kLogAdvertiseResult, advertising_ ? "true" : "false",
+                 text::kLogAdvertiseError, error ? error->description : text::kLogNoError}));
+  if (!error) updateReady();
+  changed();
+}
+
+// --- send pipeline
+
+uint8_t BluetoothTransport::modeOf(const Uuid& id) const {
+  auto it = modes_.find(id);
+  return it == modes_.end() ? kReportMode : it->second;
+}
+
+uint8_t BluetoothTransport::mode() const {
+  const auto& selected = peers_.selectedID();
+  return selected ? modeOf(*selected) : kReportMode;
+}
+
+const Central* BluetoothTransport::host() const {
+  const auto& selected = peers_.selectedID();
+  if (!selected) return nullptr;
+  auto it = centrals_.find(*selected);
+  return it == centrals_.end() ? nullptr : &it->second;
+}
+
+const CharacteristicRef& BluetoothTransport::activeInput() const {
+  return mode() == kBootMode ? handles_.bootInput : handles_.input;
+}
+
+bool BluetoothTransport::pointerReady() const {
+  const auto& selected = peers_.selectedID();
+  return ready_ && selected && host() != nullptr && mode() == kReportMode &&
+         pointerHosts_.count(*selected) > 0;
+}
+
+bool BluetoothTransport::absoluteOpen() const {
+  return pointerReady() && absoluteHosts_.count(*peers_.selectedID()) > 0;
+}
+
+void BluetoothTransport::updateReady() {
+  const bool wasReady = ready_;
+  const auto wanted = mode() != kBootMode ? KeyboardProtocol::report : KeyboardProtocol::boot;
+  const auto& selected = peers_.selectedID();
+  ready_ = selected && suspendedHosts_.count(*selected) == 0 &&
+           allowedHosts_.count(*selected) > 0 && peers_.isSubscribed(*selected, wanted);
+  if (ready_) {
+    status_ = advertising_ ? text::kSubscribedAdvertising : text::kSubscribed;
+    if (!wasReady) requestLowLatency();
+  } else if (selected && centrals_.count(*selected) > 0) {
+    status_ = suspendedHosts_.count(*selected) > 0 ? text::kHostSuspended
+                                                    : text::kWaitingForSubscription;
+  } else if (const auto count = peers_.subscriptions().size(); count >= 2) {
+    status_ = concat({text::kChooseTargetPrefix, std::to_string(count), text::kChooseTargetSuffix});
+  } else if (advertising_) {
+    status_ = peers_.preferredID() ? text::kWaitingForPreferred : text::kWaitingForPairing;
+  }
+  // Not advertising: the status keeps its text (an adapter or advertising text) and advertising
+  // is asked for again below.
+  advertise();
+  if (wasReady && !ready_) interrupt(text::kHostLost);
+  changed();
+}
+
+void BluetoothTransport::send(const Bytes& report) {
+  if (!ready_) return;
+  latest_ = report;
+  if (!outbox_.append(report)) {
+    latest_ = KeyboardReport::released();
+    interrupt(text::kKeyboardCongested);
+  }
+  drain();
+}
+
+void BluetoothTransport::sendPointer(const PointerReport& report) {
+  if (!pointerReady()) return;
+  latestButtons_ = report.buttons;
+  if (pointerOutbox_.append(report)) {
+    drain();
+    return;
+  }
+  interrupt(text::kPointerCongested);
+  releaseKeys();
+}
+
+void BluetoothTransport::sendAbsolute(const Bytes& report, bool immediate,
+                                      std::optional<double> submittedAt) {
+  // A malformed report is dropped here: the scheduler's refusal would read as congestion.
+  if (report.size() != AbsolutePointerReport::kSize) return;
+  if (!absoluteOpen()) return;
+  const double now = clock_.uptime();
+  motionTiming_.submitted(submittedAt.value_or(now), now);
+  if (!absolutePending_.enqueue(report, immediate)) interrupt(text::kAbsoluteCongested);
+  if (absolutePending_.next(now)) {
+    drain();
+  } else {
+    scheduleAbsolute();
+  }
+}
+
+void BluetoothTransport::releaseInput() {
+  if (auto line = motionTiming_.finish()) record(*line);
+  releaseAbsolute();
+  releaseKeys();
+}
+
+bool BluetoothTransport::notify(const Bytes& value, const CharacteristicRef& characteristic,
+                                const Uuid& central) {
+  auto it = centrals_.find(central);
+  if (it == centrals_.end() || !characteristic || !manager_) return false;
+  return manager_->updateValue(value.span(), characteristic, it->second);
+}
+
+void BluetoothTransport::drain() {
+  if (transportBlocked_ || !drainBaselines()) return;
+  const Central* target = host();
+  if (!ready_ || !manager_ || target == nullptr || !activeInput()) return;
+  const Uuid id = target->identifier;
+
+  while (!outbox_.pending().empty()) {
+    if (!notify(outbox_.pending().front(), activeInput(), id)) {
+      watchForStall();
+      return;
+    }
+    outbox_.pop();
+  }
+
+  if (pointerReady()) {
+    for (int sent = 0; sent < kPointerBurst; ++sent) {
+      auto report = pointerOutbox_.first();
+      if (!report) break;
+      if (!notify(*report, handles_.pointerInput, id)) {
+        watchForStall();
+        return;
+      }
+      pointerOutbox_.pop();
+    }
+    if (!pointerOutbox_.pending().empty()) schedulePointer();
+  } else {
+    pointerOutbox_.clear();
+  }
+
+  while (absoluteOpen()) {
+    auto report = absolutePending_.next(clock_.uptime());
+    if (!report) break;
+    if (!notify(*report, handles_.absoluteInput, id)) {
+      watchForStall();
+      return;
+    }
+    absoluteLatest_ = *report;
+    const double now = clock_.uptime();
+    motionTiming_.accepted(now);
+    absolutePending_.accepted(now);
+  }
+  // A report that cannot go out yet waits for the next drain; re-arming the timer while the path
+  // is closed would only spin.
+  if (!absolutePending_.pending().empty() && absoluteOpen()) {
+    scheduleAbsolute();
+  } else {
+    cancelTimer(absoluteTimer_);
+  }
+
+  cancelTimer(timeout_);
+  stalled_ = false;
+}
+
+bool BluetoothTransport::drainBaselines() {
+  if (transportBlocked_ || !poweredOn()) return false;
+
+  for (auto it = baselines_.begin(); it != baselines_.end();) {
+    const Uuid id = it->first;
+    if (centrals_.count(id) == 0) {
+      it = baselines_.erase(it);
+      continue;
+    }
+    for (auto protocol : kBaselineOrder) {
+      if (it->second.count(protocol) == 0) continue;
+      const auto& characteristic =
+          protocol == KeyboardProtocol::boot ? handles_.bootInput : handles_.input;
+      if (!notify(KeyboardReport::released(), characteristic, id)) {
+        watchForStall();
+        return false;
+      }
+      it->second.erase(protocol);
+    }
+    it = baselines_.erase(it);
+  }
+
+  // Pointer reports are never sent in boot protocol, not even the neutral ones.
+  for (auto it = pointerBaselines_.begin(); it != pointerBaselines_.end();) {
+    if (centrals_.count(*it) > 0 && modeOf(*it) == kReportMode) {
+      if (!notify(PointerReport::released(), handles_.pointerInput, *it)) {
+        watchForStall();
+        return false;
+      }
+    }
+    it = pointerBaselines_.erase(it);
+  }
+
+  for (auto it = absoluteBaselines_.begin(); it != absoluteBaselines_.end();) {
+    if (centrals_.count(it->first) > 0 && absoluteHosts_.count(it->first) > 0 &&
+        modeOf(it->first) == kReportMode) {
+      if (!notify(it->second, handles_.absoluteInput, it->first)) {
+        watchForStall();
+        return false;
+      }
+    }
+    it = absoluteBaselines_.erase(it);
+  }
+  return true;
+}
+
+void BluetoothTransport::watchForStall() {
+  cancelTimer(absoluteTimer_);
+  transportBlocked_ = true;
+  if (timeout_ != Executor::kNoTimer || stalled_) return;
+  timeout_ = makeTimer(kStallTimeout, &BluetoothTransport::stallTimerFired);
+}
+
+void BluetoothTransport::stallTimerFired() {
+  timeout_ = Executor::kNoTimer;
+  stalled_ = true;
+  interrupt(text::kStalled);
+  releaseAbsolute();
+  releaseKeys();
+}
+
+void BluetoothTransport::isReadyToUpdateSubscribers(PeripheralManager& manager) {
+  if (!isCurrent(manager)) return;
+  transportBlocked_ = false;
+  drain();
+}
+
+Executor::TimerId BluetoothTransport::makeTimer(double seconds,
+                                                void (BluetoothTransport::*action)()) {
+  return executor_.schedule(seconds, kTimerLeeway, [weak = weak_from_this(), action] {
+    if (auto self = weak.lock()) ((*self).*action)();
+  });
+}
+
+void BluetoothTransport::cancelTimer(Executor::TimerId& timer) {
+  if (timer != Executor::kNoTimer) executor_.cancel(timer);
+  timer = Executor::kNoTimer;
+}
+
+void BluetoothTransport::schedulePointer() {
+  if (pointerTimer_ != Executor::kNoTimer || transportBlocked_) return;
+  pointerTimer_ = makeTimer(kPointerInterval, &BluetoothTransport::pointerTimerFired);
+}
+
+void BluetoothTransport::pointerTimerFired() {
+  pointerTimer_ = Executor::kNoTimer;
+  drain();
+}
+
+void BluetoothTransport::scheduleAbsolute() {
+  if (absoluteTimer_ != Executor::kNoTimer || transportBlocked_) return;
+  auto delay = absolutePending_.delay(clock_.uptime());
+  if (!delay) return;
+  absoluteTimer_ = makeTimer(std::max(*delay, kMinimumAbsoluteDelay),
+                             &BluetoothTransport::absoluteTimerFired);
+}
+
+void BluetoothTransport::absoluteTimerFired() {
+  absoluteTimer_ = Executor::kNoTimer;
+  drain();
+}
+
+void BluetoothTransport::releaseKeys() {
+  latest_ = KeyboardReport::released();
+  outbox_.releaseAll();
+  latestButtons_ = 0;
+  pointerOutbox_.releaseAll();
+  cancelTimer(pointerTimer_);
+  drain();
+}
+
+void BluetoothTransport::releaseAbsolute() {
+  cancelTimer(absoluteTimer_);
+  absolutePending_.release(absoluteLatest_);
+  drain();
+}
+
+void BluetoothTransport::cancelAbsolute() {
+  cancelTimer(absoluteTimer_);
+  absolutePending_.clear();
+}
+
+void BluetoothTransport::requestLowLatency() {
+  const Central* target = host();
+  if (target == nullptr || !poweredOn()) return;
+  if (!lowLatencyHosts_.insert(target->identifier).second) return;
+  manager_->setDesiredConnectionLatency(ConnectionLatency::low, *target);
+  record(concat({text::kLogLatency, peer(target->identifier)}));
+}
+
+void BluetoothTransport::clearHost() {
+  ready_ = false;
+  peers_ = KeyboardPeers(peers_.preferredID());
+  centrals_.clear();
+  modes_.clear();
+  suspendedHosts_.clear();
+  ledStates_.clear();
+  baselines_.clear();
+  absoluteHosts_.clear();
+  lowLatencyHosts_.clear();
+  absoluteBaselines_.clear();
+  pointerHosts_.clear();
+  pointerBaselines_.clear();
+  cancelAbsolute();
+  pointerOutbox_.clear();
+  latestButtons_ = 0;
+  cancelTimer(pointerTimer_);
+  stalled_ = false;
+  transportBlocked_ = false;
+  latest_ = KeyboardReport::released();
+  outbox_.clear();
+  cancelTimer(timeout_);
+}
+
+// --- central requests and host selection
+
+void BluetoothTransport::changePeers(bool notify, const Change& change) {
+  KeyboardPeers next = peers_;
+  change(next);
+  if (next.selectedID() == peers_.selectedID()) {
+    peers_ = std::move(next);
+    updateReady();
+    return;
+  }
+  if (const auto outgoing = peers_.selectedID()) {
+    // Owed on what it is still subscribed to after the change: a characteristic it has just left
+    // must not be notified.
+    for (auto protocol : kBaselineOrder) {
+      if (next.isSubscribed(*outgoing, protocol)) baselines_[*outgoing].insert(protocol);
+    }
+    if (pointerHosts_.count(*outgoing) > 0) pointerBaselines_.insert(*outgoing);
+    if (absoluteHosts_.count(*outgoing) > 0) {
+      Bytes released = absoluteLatest_;
+      released[0] = 0;
+      absoluteBaselines_[*outgoing] = released;
+    }
+  }
+  cancelAbsolute();
+  releaseKeys();
+  if (notify && ready_) interrupt(text::kPeersChanged);
+  outbox_.clear();
+  pointerOutbox_.clear();
+  latestButtons_ = 0;
+  latest_ = KeyboardReport::released();
+  absoluteLatest_ = centred();
+  peers_ = std::move(next);
+  updateReady();
+}
+
+void BluetoothTransport::selectHost(const std::optional<Uuid>& id) {
+  if (id && allowedHosts_.count(*id) == 0) return;
+  if (id) motionTiming_ = MotionTiming::started();
+  // Choosing the host that was picked only because it was alone still records the choice, so that
+  // a second phone subscribing does not take the selection away from it.
+  if (id == peers_.selectedID() && id == peers_.preferredID()) return;
+  changePeers(false, [&id](KeyboardPeers& peers) { peers.select(id); });
+  requestLowLatency();
+}
+
+void BluetoothTransport::setAllowedHosts(const std::set<Uuid>& ids) {
+  const auto& selected = peers_.selectedID();
+  if (selected && ids.count(*selected) == 0) selectHost(std::nullopt);
+  allowedHosts_ = ids;
+  updateReady();
+}
+
+std::optional<KeyboardProtocol> BluetoothTransport::keyboardProtocol(
+    const CharacteristicRef& characteristic) const {
+  if (!characteristic) return std::nullopt;
+  if (characteristic == handles_.input) return KeyboardProtocol::report;
+  if (characteristic == handles_.bootInput) return KeyboardProtocol::boot;
+  return std::nullopt;
+}
+
+void BluetoothTransport::noteRequest(std::string_view kind, const CharacteristicRef& characteristic,
+                                     const Central& central) {
+  record(concat({kind, " ", characteristic ? gattUuidString(characteristic->uuid) : "",
+                 text::kLogPeer, peer(central.identifier)}));
+  changed();
+}
+
+void BluetoothTransport::didSubscribe(PeripheralManager& manager, const Central& central,
+                                      const CharacteristicRef& characteristic) {
+  if (!isCurrent(manager)) return;
+  noteRequest(text::kLogSubscribe, characteristic, central);
+  const Uuid id = central.identifier;
+  if (characteristic == handles_.absoluteInput) {
+    centrals_[id] = central;
+    absoluteHosts_.insert(id);
+    record(concat({text::kLogAbsoluteSubscribed, peer(id)}));
+    changed();
+  } else if (characteristic == handles_.pointerInput) {
+    centrals_[id] = central;
+    pointerHosts_.insert(id);
+    pointerBaselines_.insert(id);
+    record(concat({text::kLogMouseSubscribed, peer(id)}));
+    (void)drainBaselines();
+    changed();
+  } else if (auto protocol = keyboardProtocol(characteristic)) {
+    centrals_[id] = central;
+    changePeers(true, [&](KeyboardPeers& peers) { peers.subscribe(id, *protocol); });
+    baselines_[id].insert(*protocol);
+    (void)drainBaselines();
+  }
+}
+
+void BluetoothTransport::didUnsubscribe(PeripheralManager& manager, const Central& central,
+                                        const CharacteristicRef& characteristic) {
+  if (!isCurrent(manager)) return;
+  const Uuid id = central.identifier;
+  record(concat({text::kLogUnsubscribe, characteristic ? gattUuidString(characteristic->uuid) : "",
+                 text::kLogPeer, peer(id)}));
+  const bool selected = peers_.selectedID() == id;
+  if (characteristic == handles_.absoluteInput) {
+    absoluteHosts_.erase(id);
+    lowLatencyHosts_.erase(id);
+    absoluteBaselines_.erase(id);
+    if (selected) cancelAbsolute();
+    changed();
+  } else if (characteristic == handles_.pointerInput) {
+    pointerHosts_.erase(id);
+    pointerBaselines_.erase(id);
+    if (selected) {
+      pointerOutbox_.clear();
+      latestButtons_ = 0;
+    }
+    changed();
+  } else if (auto protocol = keyboardProtocol(characteristic)) {
+    changePeers(true, [&](KeyboardPeers& peers) { peers.unsubscribe(id, *protocol); });
+    if (auto it = baselines_.find(id); it != baselines_.end()) {
+      it->second.erase(*protocol);
+      if (it->second.empty()) baselines_.erase(it);
+    }
+    if (peers_.subscriptions().count(id) > 0 || pointerHosts_.count(id) > 0) return;
+    forget(id);
+  }
+}
+
+void BluetoothTransport::forget(const Uuid& id) {
+  centrals_.erase(id);
+  modes_.erase(id);
+  ledStates_.erase(id);
+  suspendedHosts_.erase(id);
+  baselines_.erase(id);
+}
+
+void BluetoothTransport::didReceiveRead(PeripheralManager& manager, AttRequest request) {
+  if (!isCurrent(manager)) return;
+  noteRequest(text::kLogRead, request.characteristic, request.central);
+  const Uuid id = request.central.identifier;
+  const bool selected = peers_.selectedID() == id;
+  const auto& c = request.characteristic;
+  const auto& h = handles_;
+  Bytes value;
+  if (!c) {
+    manager.respond(request, AttResult::readNotPermitted);
+    return;
+  }
+  if (c == h.information) {
+    value = HidDatabase::informationValue();
+  } else if (c == h.reportMap) {
+    value = HidDatabase::reportMapValue();
+  } else if (c == h.battery) {
+    value = Bytes{HidDatabase::kBatteryLevel};
+  } else if (c == h.protocolMode) {
+    value = Bytes{modeOf(id)};
+  } else if (c == h.output || c == h.bootOutput) {
+    auto it = ledStates_.find(id);
+    value = Bytes{it == ledStates_.end() ? uint8_t{0} : it->second};
+  } else if (c == h.input || c == h.bootInput) {
+    value = selected ? latest_ : KeyboardReport::released();
+  } else if (c == h.pointerInput) {
+    value = selected ? PointerReport(latestButtons_, 0, 0, 0, 0).data() : PointerReport::released();
+  } else if (c == h.absoluteInput) {
+    value = selected ? absoluteLatest_ : centred();
+  } else {
+    manager.respond(request, AttResult::readNotPermitted);
+    return;
+  }
+  if (request.offset > value.size()) {
+    manager.respond(request, AttResult::invalidOffset);
+    return;
+  }
+  request.value = Bytes(value.span().subspan(request.offset));
+  manager.respond(request, AttResult::success);
+}
+
+void BluetoothTransport::didReceiveWrites(PeripheralManager& manager,
+                                          std::vector<AttRequest> requests) {
+  if (!isCurrent(manager) || requests.empty()) return;
+  const auto& h = handles_;
+
+  struct Checked {
+    const AttRequest* request;
+    uint8_t value;
+  };
+  std::vector<Checked> accepted;
+  for (const auto& request : requests) {
+    noteRequest(text::kLogWrite, request.characteristic, request.central);
+    const auto& c = request.characteristic;
+    const bool led = c && (c == h.output || c == h.bootOutput);
+    std::optional<uint8_t> value;
+    if (led) {
+      value = KeyboardLEDReport::decode(
+          request.value.span(),
+          c == h.output ? KeyboardProtocol::report : KeyboardProtocol::boot);
+    } else if (request.value.size() == 1) {
+      value = request.value[0];
+    }
+    std::optional<AttResult> failure;
+    if (request.offset != 0) {
+      failure = AttResult::invalidOffset;
+    } else if (!c || !(led || c == h.protocolMode || c == h.control)) {
+      failure = AttResult::writeNotPermitted;
+    } else if (!value) {
+      failure = AttResult::invalidAttributeValueLength;
+    } else if ((c == h.protocolMode || c == h.control) && *value > 1) {
+      failure = AttResult::unlikelyError;
+    }
+    if (failure) {
+      const std::string target = c == h.output       ? std::string(text::kLogKeyboardLED)
+                                 : c == h.bootOutput ? std::string(text::kLogBootLED)
+                                 : c                 ? gattUuidString(c->uuid)
+                                                     : std::string();
+      const bool prefix = c == h.output && !request.value.empty() &&
+                          request.value[0] == KeyboardLEDReport::kReportID;
+      record(concat({text::kLogWriteRejected, target, " ATT=", std::to_string(rawValue(*failure)),
+                     " length=", std::to_string(request.value.size()),
+                     " offset=", std::to_string(request.offset),
+                     " reportIDPrefix=", prefix ? "true" : "false"}));
+      manager.respond(requests.front(), *failure);
+      return;
+    }
+    accepted.push_back({&request, *value});
+  }
+
+  for (const auto& [request, value] : accepted) {
+    const Uuid id = request->central.identifier;
+    const auto& c = request->characteristic;
+    const bool selected = peers_.selectedID() == id;
+    if (c == h.protocolMode) {
+      if (selected) {
+        releaseAbsolute();  // on the old mode's characteristics
+        releaseKeys();
+      }
+      modes_[id] = value;
+      if (selected) {
+        updateReady();
+        releaseAbsolute();
+        releaseKeys();
+      }
+    } else if (c == h.control) {
+      if (value == kSuspend) suspendedHosts_.insert(id);
+      if (value == kExitSuspend) suspendedHosts_.erase(id);
+      if (selected) {
+        updateReady();
+        releaseAbsolute();
+        releaseKeys();
+      }
+    } else {
+      ledStates_[id] = value;
+      if (request->value.size() == 2) record(concat({text::kLogWriteAccepted, peer(id)}));
+    }
+  }
+  manager.respond(requests.front(), AttResult::success);
+  changed();
+}
+
+// --- snapshot and callbacks
+
+BluetoothSnapshot BluetoothTransport::snapshot() const {
+  BluetoothSnapshot snapshot;
+  snapshot.running = running_;
+  snapshot.advertising = advertising_;
+  snapshot.status = status_;
+  snapshot.state = manager_ ? rawValue(manager_->state()) : 0;
+  snapshot.authorization = rawValue(factory_.authorization());
+  for (const auto& [id, central] : centrals_) {
+    const uint8_t hostMode = modeOf(id);
+    BluetoothHost host{id};
+    host.keyboard = suspendedHosts_.count(id) == 0 &&
+                    peers_.isSubscribed(id, hostMode != kBootMode ? KeyboardProtocol::report
+                                                                  : KeyboardProtocol::boot);
+    host.relative = hostMode == kReportMode && pointerHosts_.count(id) > 0;
+    host.absolute = hostMode == kReportMode && absoluteHosts_.count(id) > 0;
+    snapshot.hosts.push_back(host);
+  }
+  return snapshot;
+}
+
+void BluetoothTransport::record(std::string_view line) {
+  if (diagnostics_) diagnostics_->record(line);
+}
+
+void BluetoothTransport::changed() {
+  if (onChange) onChange();
+}
+
+void BluetoothTransport::interrupt(std::string_view message) {
+  if (onInterruption) onInterruption(message);
+}
+
+}  // namespace korvane
