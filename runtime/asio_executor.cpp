@@ -50,7 +50,11 @@ bool AsioExecutor::sync(Work work) {
 bool AsioExecutor::isCurrent() const { return std::this_thread::get_id() == threadId_; }
 
 ReadinessWatch AsioExecutor::watchReadable(int fd, Work onReadable) {
-  return loop_->watchReadable(fd, std::move(onReadable));
+  return loop_->watch(fd, detail::AsioLoop::Readiness::readable, std::move(onReadable));
+}
+
+ReadinessWatch AsioExecutor::watchWritable(int fd, Work onWritable) {
+  return loop_->watch(fd, detail::AsioLoop::Readiness::writable, std::move(onWritable));
 }
 
 void AsioExecutor::stop() {

@@ -30,6 +30,7 @@ class AsioExecutor final : public Executor {
   [[nodiscard]] bool sync(Work work) override;
   [[nodiscard]] bool isCurrent() const override;
   [[nodiscard]] ReadinessWatch watchReadable(int fd, Work onReadable) override;
+  [[nodiscard]] ReadinessWatch watchWritable(int fd, Work onWritable) override;
 
   // Drops everything pending and every later call; waits for the work running now to end unless
   // called from that work.

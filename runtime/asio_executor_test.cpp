@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <string>
@@ -221,6 +222,29 @@ TEST(AsioExecutorTest, WatchCallsBackWhileReadableUntilReset) {
   EXPECT_EQ(pipe.take(), 'd');
 }
 
+TEST(AsioExecutorTest, WritableWatchWaitsForRoomToWrite) {
+  Pipe pipe;
+  while (write(pipe.fds[1], "x", 1) == 1) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  AsioExecutor executor("org.korvane.Korvane.bluetooth");
+  std::promise<bool> room;
+  ReadinessWatch watch;
+  ASSERT_TRUE(executor.sync([&] {
+    watch = executor.watchWritable(pipe.fds[1], [&] {
+      watch.reset();
+      room.set_value(write(pipe.fds[1], "y", 1) == 1);
+    });
+  }));
+  ASSERT_TRUE(watch);
+  // Drain from here: a pipe only reports room again once a page has been read.
+  while (pipe.take() != -1) {
+  }
+  std::future<bool> wrote = room.get_future();
+  ASSERT_TRUE(arrives(wrote));
+  EXPECT_TRUE(wrote.get());
+}
+
 TEST(AsioExecutorTest, WatchesAreRefusedWhereTheyCannotWork) {
   AsioExecutor executor("org.korvane.Korvane.bluetooth");
   EXPECT_FALSE(executor.watchReadable(-1, [] {}));
@@ -228,6 +252,7 @@ TEST(AsioExecutorTest, WatchesAreRefusedWhereTheyCannotWork) {
   EXPECT_FALSE(executor.watchReadable(pipe.readEnd(), {}));
   VirtualTimeline timeline;
   EXPECT_FALSE(timeline.makeExecutor("main")->watchReadable(pipe.readEnd(), [] {}));
+  EXPECT_FALSE(timeline.makeExecutor("main")->watchWritable(pipe.fds[1], [] {}));
 }
 
 TEST(AsioExecutorTest, AWatchOutlivingItsExecutorIsHarmless) {

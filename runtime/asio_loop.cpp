@@ -24,10 +24,11 @@ std::chrono::steady_clock::duration toDuration(double seconds) {
 }  // namespace
 
 struct AsioLoop::Watch {
-  Watch(asio::io_context& context, Executor::Work callback)
-      : descriptor(context), onReadable(std::move(callback)) {}
+  Watch(asio::io_context& context, Readiness awaited, Executor::Work callback)
+      : descriptor(context), readiness(awaited), onReady(std::move(callback)) {}
   asio::posix::stream_descriptor descriptor;  // a duplicate of the caller's descriptor
-  Executor::Work onReadable;
+  Readiness readiness;
+  Executor::Work onReady;
   std::atomic<bool> active{true};
 };
 
@@ -186,12 +187,12 @@ bool AsioLoop::sync(Executor::Work work) {
   return result.get();
 }
 
-ReadinessWatch AsioLoop::watchReadable(int fd, Executor::Work onReadable) {
-  if (fd < 0 || !onReadable || stopped()) return {};
+ReadinessWatch AsioLoop::watch(int fd, Readiness readiness, Executor::Work onReady) {
+  if (fd < 0 || !onReady || stopped()) return {};
   // Asio owns and closes what it watches; the caller keeps its own descriptor.
   const int duplicate = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (duplicate < 0) return {};
-  auto watch = std::make_shared<Watch>(context_, std::move(onReadable));
+  auto watch = std::make_shared<Watch>(context_, readiness, std::move(onReady));
   asio::error_code error;
   watch->descriptor.assign(duplicate, error);
   if (error) {
@@ -216,12 +217,14 @@ ReadinessWatch AsioLoop::watchReadable(int fd, Executor::Work onReadable) {
 
 void AsioLoop::arm(const std::shared_ptr<Watch>& watch) {
   if (!watch->active || stopped()) return;
-  watch->descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
-                               [this, watch](const asio::error_code& error) {
-                                 if (error || !watch->active || stopped()) return;
-                                 watch->onReadable();
-                                 arm(watch);
-                               });
+  const auto awaited = watch->readiness == Readiness::readable
+                           ? asio::posix::stream_descriptor::wait_read
+                           : asio::posix::stream_descriptor::wait_write;
+  watch->descriptor.async_wait(awaited, [this, watch](const asio::error_code& error) {
+    if (error || !watch->active || stopped()) return;
+    watch->onReady();
+    arm(watch);
+  });
 }
 
 void AsioLoop::cancelWatch(uint64_t id) {

@@ -42,7 +42,8 @@ class AsioLoop : public std::enable_shared_from_this<AsioLoop> {
   bool cancel(Executor::TimerId timer);
   // The caller has refused calls from the loop's own thread.
   bool sync(Executor::Work work);
-  ReadinessWatch watchReadable(int fd, Executor::Work onReadable);
+  enum class Readiness { readable, writable };
+  ReadinessWatch watch(int fd, Readiness readiness, Executor::Work onReady);
 
   // Drops what is pending and every later call; run() returns. Any thread.
   void stop();

@@ -31,7 +31,11 @@ bool AsioMainExecutor::sync(Work work) {
 bool AsioMainExecutor::isCurrent() const { return std::this_thread::get_id() == owner_; }
 
 ReadinessWatch AsioMainExecutor::watchReadable(int fd, Work onReadable) {
-  return loop_->watchReadable(fd, std::move(onReadable));
+  return loop_->watch(fd, detail::AsioLoop::Readiness::readable, std::move(onReadable));
+}
+
+ReadinessWatch AsioMainExecutor::watchWritable(int fd, Work onWritable) {
+  return loop_->watch(fd, detail::AsioLoop::Readiness::writable, std::move(onWritable));
 }
 
 void AsioMainExecutor::run() {

@@ -29,6 +29,7 @@ class AsioMainExecutor final : public Executor {
   [[nodiscard]] bool sync(Work work) override;
   [[nodiscard]] bool isCurrent() const override;
   [[nodiscard]] ReadinessWatch watchReadable(int fd, Work onReadable) override;
+  [[nodiscard]] ReadinessWatch watchWritable(int fd, Work onWritable) override;
 
   // Runs the loop until stop(). Call on the creating thread.
   void run();

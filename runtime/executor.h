@@ -43,6 +43,13 @@ class Executor {
     (void)onReadable;
     return {};
   }
+  // The same for room to write (a full socket buffer drained): level-triggered too, so reset the
+  // watch once nothing waits to be written.
+  [[nodiscard]] virtual ReadinessWatch watchWritable(int fd, Work onWritable) {
+    (void)fd;
+    (void)onWritable;
+    return {};
+  }
 };
 
 }  // namespace korvane
