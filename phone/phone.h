@@ -1,3 +1,4 @@
 #pragma once
 
 // Every public header of the phone module.
+#include "phone/report_descriptor.h"
