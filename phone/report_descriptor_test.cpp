@@ -1,12 +1,24 @@
 #include "phone/report_descriptor.h"
 
+#include <ostream>
+
 #include <sstream>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/absolute_pointer_report.h"
+#include "core/keyboard_report.h"
+#include "core/pointer_report.h"
+
 namespace korvane {
+
+void PrintTo(const UsageValue& v, std::ostream* os) {
+  *os << std::hex << "{usage 0x" << v.usage << std::dec << ", " << v.value
+      << (v.relative ? ", relative}" : "}");
+}
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -39,11 +51,12 @@ const Bytes kSampleMouse = hex(
     "05 01 09 02 A1 01 09 01 A1 00 05 09 19 01 29 03 15 00 25 01 95 03 75 01 81 02"
     " 95 01 75 05 81 01 05 01 09 30 09 31 15 81 25 7F 75 08 95 02 81 06 C0 C0");
 
-ReportField makeField(ReportType type, uint32_t bitOffset, uint32_t size, uint32_t count,
+ReportField makeField(ReportType type, uint8_t reportID, uint32_t bitOffset, uint32_t size, uint32_t count,
                       uint32_t flags, int64_t minimum, int64_t maximum,
                       std::vector<UsageRange> usages, std::optional<std::size_t> collection) {
   ReportField field;
   field.type = type;
+  field.reportID = reportID;
   field.bitOffset = bitOffset;
   field.size = size;
   field.count = count;
@@ -63,15 +76,60 @@ TEST(ReportDescriptorTest, ReadsTheSampleKeyboardItemByItem) {
   EXPECT_THAT(
       map->fields(),
       ElementsAre(
-          makeField(ReportType::input, 0, 1, 8, 0x02, 0, 1, {{kKey(0xE0), kKey(0xE7)}}, 0),
-          makeField(ReportType::input, 8, 8, 1, 0x01, 0, 1, {}, 0),
-          makeField(ReportType::output, 0, 1, 5, 0x02, 0, 1, {{kLED(1), kLED(5)}}, 0),
-          makeField(ReportType::output, 5, 3, 1, 0x01, 0, 1, {}, 0),
-          makeField(ReportType::input, 16, 8, 6, 0x00, 0, 0x65, {{kKey(0), kKey(0x65)}}, 0)));
+          makeField(ReportType::input, 0, 0, 1, 8, 0x02, 0, 1, {{kKey(0xE0), kKey(0xE7)}}, 0),
+          makeField(ReportType::input, 0, 8, 8, 1, 0x01, 0, 1, {}, 0),
+          makeField(ReportType::output, 0, 0, 1, 5, 0x02, 0, 1, {{kLED(1), kLED(5)}}, 0),
+          makeField(ReportType::output, 0, 5, 3, 1, 0x01, 0, 1, {}, 0),
+          makeField(ReportType::input, 0, 16, 8, 6, 0x00, 0, 0x65, {{kKey(0), kKey(0x65)}}, 0)));
   EXPECT_EQ(map->reportLength(ReportType::input, 0), 8u);
   EXPECT_EQ(map->reportLength(ReportType::output, 0), 1u);
   EXPECT_EQ(map->reportLength(ReportType::feature, 0), std::nullopt);
   EXPECT_EQ(map->reportLength(ReportType::input, 1), std::nullopt);
+}
+
+TEST(ReportDescriptorTest, ReadsOurReportMapAsDeclared) {
+  Bytes reportMap = KeyboardReport::descriptor();
+  reportMap.append(PointerReport::descriptor().span());
+  reportMap.append(AbsolutePointerReport::descriptor().span());
+  ReportDescriptor::Error error;
+  const auto map = ReportDescriptor::parse(reportMap.span(), &error);
+  ASSERT_TRUE(map) << error.reason << " at " << error.offset;
+  EXPECT_TRUE(map->usesReportIDs());
+
+  const Usage kPan = makeUsage(usage_page::kConsumer, 0x238);
+  const UsageRange x{kGenericDesktop(0x30), kGenericDesktop(0x30)};
+  const UsageRange y{kGenericDesktop(0x31), kGenericDesktop(0x31)};
+  const auto in = ReportType::input;
+  const auto out = ReportType::output;
+  EXPECT_THAT(map->collections(),
+              ElementsAre(ReportCollection{1, kGenericDesktop(0x06), {}},
+                          ReportCollection{1, kGenericDesktop(0x02), {}},
+                          ReportCollection{0, kGenericDesktop(0x01), 1},
+                          ReportCollection{1, kGenericDesktop(0x02), {}},
+                          ReportCollection{0, kGenericDesktop(0x01), 3}));
+  EXPECT_THAT(
+      map->fields(),
+      ElementsAre(
+          // Keyboard: modifier byte, reserved byte, LEDs and their padding, six key slots.
+          makeField(in, 1, 0, 1, 8, 0x02, 0, 1, {{kKey(0xE0), kKey(0xE7)}}, 0),
+          makeField(in, 1, 8, 8, 1, 0x01, 0, 1, {}, 0),
+          makeField(out, 1, 0, 1, 5, 0x02, 0, 1, {{kLED(1), kLED(5)}}, 0),
+          makeField(out, 1, 5, 3, 1, 0x01, 0, 1, {}, 0),
+          makeField(in, 1, 16, 8, 6, 0x00, 0, 0x73, {{kKey(0), kKey(0x73)}}, 0),
+          // Relative pointer: five buttons, padding, X and Y, wheel, pan.
+          makeField(in, 2, 0, 1, 5, 0x02, 0, 1, {{kButton(1), kButton(5)}}, 2),
+          makeField(in, 2, 5, 3, 1, 0x01, 0, 1, {}, 2),
+          makeField(in, 2, 8, 16, 2, 0x06, -32767, 32767, {x, y}, 2),
+          makeField(in, 2, 40, 8, 1, 0x06, -127, 127, {{kGenericDesktop(0x38), kGenericDesktop(0x38)}}, 2),
+          makeField(in, 2, 48, 8, 1, 0x06, -127, 127, {{kPan, kPan}}, 2),
+          // Absolute pointer: two buttons, padding, X and Y on 0...32767.
+          makeField(in, 3, 0, 1, 2, 0x02, 0, 1, {{kButton(1), kButton(2)}}, 4),
+          makeField(in, 3, 2, 6, 1, 0x03, 0, 1, {}, 4),
+          makeField(in, 3, 8, 16, 2, 0x02, 0, 32767, {x, y}, 4)));
+  EXPECT_EQ(map->reportLength(in, 1), KeyboardReport::kSize);
+  EXPECT_EQ(map->reportLength(out, 1), 1u);
+  EXPECT_EQ(map->reportLength(in, 2), PointerReport::kSize);
+  EXPECT_EQ(map->reportLength(in, 3), AbsolutePointerReport::kSize);
 }
 
 TEST(ReportDescriptorTest, DecodesTheSampleReports) {
