@@ -59,9 +59,12 @@ class DefaultsStore {
   // An integer reads as a double too: a number written without a fraction is still a number.
   [[nodiscard]] std::optional<double> doubleValue(std::string_view key) const {
     auto value = object(key);
-    if (!value) return std::nullopt;
-    if (const auto* d = std::get_if<double>(&*value)) return *d;
-    if (const auto* i = std::get_if<int64_t>(&*value)) return static_cast<double>(*i);
+    if (!value)
+      return std::nullopt;
+    if (const auto* d = std::get_if<double>(&*value))
+      return *d;
+    if (const auto* i = std::get_if<int64_t>(&*value))
+      return static_cast<double>(*i);
     return std::nullopt;
   }
 
@@ -69,8 +72,10 @@ class DefaultsStore {
   template <class T>
   std::optional<T> get(std::string_view key) const {
     auto value = object(key);
-    if (!value) return std::nullopt;
-    if (auto* typed = std::get_if<T>(&*value)) return std::move(*typed);
+    if (!value)
+      return std::nullopt;
+    if (auto* typed = std::get_if<T>(&*value))
+      return std::move(*typed);
     return std::nullopt;
   }
 };

@@ -50,12 +50,14 @@ struct Globals {
   uint8_t reportID = 0;
 
   [[nodiscard]] int64_t logicalMaximum() const {
-    if (logicalMinimum >= 0) return logicalMaximumRaw;
+    if (logicalMinimum >= 0)
+      return logicalMaximumRaw;
     return signExtend(logicalMaximumRaw, logicalMaximumLength);
   }
 
   static int64_t signExtend(uint32_t raw, std::size_t length) {
-    if (length == 0) return 0;
+    if (length == 0)
+      return 0;
     const unsigned bits = static_cast<unsigned>(length * 8);
     const uint64_t sign = uint64_t{1} << (bits - 1);
     const uint64_t value = raw;
@@ -87,18 +89,22 @@ class ReportDescriptorParser {
   std::optional<ReportDescriptor> run(ReportDescriptor::Error* error) {
     while (position_ < bytes_.size()) {
       if (!item()) {
-        if (error != nullptr) *error = {position_, reason_};
+        if (error != nullptr)
+          *error = {position_, reason_};
         return std::nullopt;
       }
     }
-    if (!open_.empty()) return refuse(error, "collection not closed");
-    if (delimiterOpen_) return refuse(error, "delimiter set not closed");
+    if (!open_.empty())
+      return refuse(error, "collection not closed");
+    if (delimiterOpen_)
+      return refuse(error, "delimiter set not closed");
     return std::move(result_);
   }
 
  private:
   std::optional<ReportDescriptor> refuse(ReportDescriptor::Error* error, std::string_view why) {
-    if (error != nullptr) *error = {bytes_.size(), why};
+    if (error != nullptr)
+      *error = {bytes_.size(), why};
     return std::nullopt;
   }
 
@@ -112,15 +118,18 @@ class ReportDescriptorParser {
     const std::size_t available = bytes_.size() - position_;
     if (prefix == kLongItemPrefix) {
       // Long items are reserved for vendors; nothing here gives them meaning.
-      if (available < 3) return fail("long item truncated");
+      if (available < 3)
+        return fail("long item truncated");
       const std::size_t length = bytes_[position_ + 1];
-      if (available < 3 + length) return fail("long item truncated");
+      if (available < 3 + length)
+        return fail("long item truncated");
       position_ += 3 + length;
       return true;
     }
     static constexpr std::array<std::size_t, 4> kLengths = {0, 1, 2, 4};
     const std::size_t length = kLengths[prefix & 0x03];
-    if (available < 1 + length) return fail("item truncated");
+    if (available < 1 + length)
+      return fail("item truncated");
     uint32_t data = 0;
     for (std::size_t i = 0; i < length; ++i) {
       data |= uint32_t{bytes_[position_ + 1 + i]} << (8 * i);
@@ -141,14 +150,16 @@ class ReportDescriptorParser {
       case ItemType::reserved:
         break;  // skipped, as hosts do
     }
-    if (ok) position_ += 1 + length;
+    if (ok)
+      position_ += 1 + length;
     return ok;
   }
 
   bool globalItem(uint8_t tag, uint32_t data, std::size_t length) {
     switch (tag) {
       case global_tag::kUsagePage:
-        if (data > 0xFFFF) return fail("usage page out of range");
+        if (data > 0xFFFF)
+          return fail("usage page out of range");
         globals_.usagePage = static_cast<uint16_t>(data);
         return true;
       case global_tag::kLogicalMinimum:
@@ -159,25 +170,31 @@ class ReportDescriptorParser {
         globals_.logicalMaximumLength = length;
         return true;
       case global_tag::kReportSize:
-        if (data > ReportDescriptor::kMaxReportSize) return fail("report size too large");
+        if (data > ReportDescriptor::kMaxReportSize)
+          return fail("report size too large");
         globals_.reportSize = data;
         return true;
       case global_tag::kReportCount:
-        if (data > kMaxReportCount) return fail("report count too large");
+        if (data > kMaxReportCount)
+          return fail("report count too large");
         globals_.reportCount = data;
         return true;
       case global_tag::kReportID:
-        if (data == 0 || data > 0xFF) return fail("report id out of range");
-        if (unnumberedFields_) return fail("report id after fields without one");
+        if (data == 0 || data > 0xFF)
+          return fail("report id out of range");
+        if (unnumberedFields_)
+          return fail("report id after fields without one");
         globals_.reportID = static_cast<uint8_t>(data);
         result_.usesReportIDs_ = true;
         return true;
       case global_tag::kPush:
-        if (stack_.size() >= ReportDescriptor::kMaxGlobalDepth) return fail("push too deep");
+        if (stack_.size() >= ReportDescriptor::kMaxGlobalDepth)
+          return fail("push too deep");
         stack_.push_back(globals_);
         return true;
       case global_tag::kPop:
-        if (stack_.empty()) return fail("pop without push");
+        if (stack_.empty())
+          return fail("pop without push");
         globals_ = stack_.back();
         stack_.pop_back();
         return true;
@@ -190,23 +207,28 @@ class ReportDescriptorParser {
     const PendingUsage usage{length == 4 ? data : data & 0xFFFF, length == 4};
     switch (tag) {
       case local_tag::kUsage:
-        if (takesUsage()) usages_.push_back({usage, usage});
+        if (takesUsage())
+          usages_.push_back({usage, usage});
         return true;
       case local_tag::kUsageMinimum:
-        if (minimum_) return fail("usage minimum repeated");
+        if (minimum_)
+          return fail("usage minimum repeated");
         minimum_ = usage;
         return pairRange();
       case local_tag::kUsageMaximum:
-        if (maximum_) return fail("usage maximum repeated");
+        if (maximum_)
+          return fail("usage maximum repeated");
         maximum_ = usage;
         return pairRange();
       case local_tag::kDelimiter:
         if (data == 1) {
-          if (delimiterOpen_) return fail("nested delimiter");
+          if (delimiterOpen_)
+            return fail("nested delimiter");
           delimiterOpen_ = true;
           delimitedUsages_ = 0;
         } else if (data == 0) {
-          if (!delimiterOpen_) return fail("delimiter closed without open");
+          if (!delimiterOpen_)
+            return fail("delimiter closed without open");
           delimiterOpen_ = false;
         } else {
           return fail("bad delimiter");
@@ -219,13 +241,16 @@ class ReportDescriptorParser {
 
   // Inside a delimited set only the first usage counts: the others are aliases of it.
   bool takesUsage() {
-    if (!delimiterOpen_) return true;
+    if (!delimiterOpen_)
+      return true;
     return delimitedUsages_++ == 0;
   }
 
   bool pairRange() {
-    if (!minimum_ || !maximum_) return true;
-    if (takesUsage()) usages_.push_back({*minimum_, *maximum_});
+    if (!minimum_ || !maximum_)
+      return true;
+    if (takesUsage())
+      usages_.push_back({*minimum_, *maximum_});
     minimum_.reset();
     maximum_.reset();
     return true;
@@ -258,7 +283,8 @@ class ReportDescriptorParser {
 
   bool mainItem(uint8_t tag, uint32_t data) {
     // Delimiters only group usages; a main item inside a set is malformed.
-    if (delimiterOpen_) return fail("main item inside a delimiter set");
+    if (delimiterOpen_)
+      return fail("main item inside a delimiter set");
     bool ok = true;
     switch (tag) {
       case main_tag::kInput:
@@ -274,7 +300,8 @@ class ReportDescriptorParser {
         ok = collection(data);
         break;
       case main_tag::kEndCollection:
-        if (open_.empty()) return fail("end collection without collection");
+        if (open_.empty())
+          return fail("end collection without collection");
         open_.pop_back();
         break;
       default:
@@ -285,14 +312,18 @@ class ReportDescriptorParser {
   }
 
   bool collection(uint32_t data) {
-    if (data > 0xFF) return fail("collection kind out of range");
-    if (open_.size() >= ReportDescriptor::kMaxCollectionDepth) return fail("collections too deep");
+    if (data > 0xFF)
+      return fail("collection kind out of range");
+    if (open_.size() >= ReportDescriptor::kMaxCollectionDepth)
+      return fail("collections too deep");
     auto usages = resolveUsages();
-    if (!usages) return false;
+    if (!usages)
+      return false;
     ReportCollection entry;
     entry.kind = static_cast<uint8_t>(data);
     entry.usage = usages->empty() ? 0 : usages->front().minimum;
-    if (!open_.empty()) entry.parent = open_.back();
+    if (!open_.empty())
+      entry.parent = open_.back();
     open_.push_back(result_.collections_.size());
     result_.collections_.push_back(entry);
     return true;
@@ -300,15 +331,19 @@ class ReportDescriptorParser {
 
   bool field(ReportType type, uint32_t flags) {
     const int64_t maximum = globals_.logicalMaximum();
-    if (maximum < globals_.logicalMinimum) return fail("logical maximum below minimum");
+    if (maximum < globals_.logicalMinimum)
+      return fail("logical maximum below minimum");
     auto usages = resolveUsages();
-    if (!usages) return false;
+    if (!usages)
+      return false;
     if (globals_.reportID == 0) {
-      if (result_.usesReportIDs_) return fail("field without report id among numbered reports");
+      if (result_.usesReportIDs_)
+        return fail("field without report id among numbered reports");
       unnumberedFields_ = true;
     }
     const uint32_t bits = globals_.reportSize * globals_.reportCount;
-    if (bits == 0) return true;  // declares nothing
+    if (bits == 0)
+      return true;  // declares nothing
     uint32_t& length = result_.reportBits_[{type, globals_.reportID}];
     if (length + uint64_t{bits} > ReportDescriptor::kMaxReportBytes * 8) {
       return fail("report too long");
@@ -323,7 +358,8 @@ class ReportDescriptorParser {
     entry.logicalMinimum = globals_.logicalMinimum;
     entry.logicalMaximum = maximum;
     entry.usages = std::move(*usages);
-    if (!open_.empty()) entry.collection = open_.back();
+    if (!open_.empty())
+      entry.collection = open_.back();
     length += bits;
     result_.fields_.push_back(std::move(entry));
     return true;
@@ -346,20 +382,24 @@ class ReportDescriptorParser {
 };
 
 std::optional<Usage> ReportField::variableUsage(uint32_t index) const {
-  if (usages.empty()) return std::nullopt;
+  if (usages.empty())
+    return std::nullopt;
   uint64_t remaining = index;
   for (const auto& range : usages) {
-    if (remaining < range.count()) return static_cast<Usage>(range.minimum + remaining);
+    if (remaining < range.count())
+      return static_cast<Usage>(range.minimum + remaining);
     remaining -= range.count();
   }
   return usages.back().maximum;
 }
 
 std::optional<Usage> ReportField::arrayUsage(int64_t value) const {
-  if (value < logicalMinimum || value > logicalMaximum) return std::nullopt;
+  if (value < logicalMinimum || value > logicalMaximum)
+    return std::nullopt;
   uint64_t remaining = static_cast<uint64_t>(value - logicalMinimum);
   for (const auto& range : usages) {
-    if (remaining < range.count()) return static_cast<Usage>(range.minimum + remaining);
+    if (remaining < range.count())
+      return static_cast<Usage>(range.minimum + remaining);
     remaining -= range.count();
   }
   return std::nullopt;
@@ -370,10 +410,10 @@ std::optional<ReportDescriptor> ReportDescriptor::parse(std::span<const uint8_t>
   return ReportDescriptorParser(bytes).run(error);
 }
 
-std::optional<std::size_t> ReportDescriptor::reportLength(ReportType type,
-                                                          uint8_t reportID) const {
+std::optional<std::size_t> ReportDescriptor::reportLength(ReportType type, uint8_t reportID) const {
   auto it = reportBits_.find({type, reportID});
-  if (it == reportBits_.end()) return std::nullopt;
+  if (it == reportBits_.end())
+    return std::nullopt;
   return (std::size_t{it->second} + 7) / 8;
 }
 
@@ -383,7 +423,8 @@ uint32_t readBits(std::span<const uint8_t> payload, uint32_t offset, uint32_t si
   uint32_t value = 0;
   for (uint32_t bit = 0; bit < size; ++bit) {
     const uint32_t at = offset + bit;
-    if ((payload[at / 8] >> (at % 8) & 1) != 0) value |= uint32_t{1} << bit;
+    if ((payload[at / 8] >> (at % 8) & 1) != 0)
+      value |= uint32_t{1} << bit;
   }
   return value;
 }
@@ -401,7 +442,8 @@ void writeBits(Bytes& payload, uint32_t offset, uint32_t size, uint32_t value) {
 }
 
 int64_t elementValue(const ReportField& field, uint32_t raw) {
-  if (field.logicalMinimum >= 0 || field.size == 0) return raw;
+  if (field.logicalMinimum >= 0 || field.size == 0)
+    return raw;
   // A field whose range reaches below zero carries two's complement values.
   const uint64_t sign = uint64_t{1} << (field.size - 1);
   return static_cast<int64_t>(uint64_t{raw} ^ sign) - static_cast<int64_t>(sign);
@@ -409,19 +451,23 @@ int64_t elementValue(const ReportField& field, uint32_t raw) {
 
 }  // namespace
 
-std::optional<DecodedReport> ReportDescriptor::decode(ReportType type, uint8_t reportID,
+std::optional<DecodedReport> ReportDescriptor::decode(ReportType type,
+                                                      uint8_t reportID,
                                                       std::span<const uint8_t> payload) const {
   const auto length = reportLength(type, reportID);
-  if (!length || payload.size() != *length) return std::nullopt;
+  if (!length || payload.size() != *length)
+    return std::nullopt;
   DecodedReport report;
   for (const auto& field : fields_) {
-    if (field.type != type || field.reportID != reportID || field.isConstant()) continue;
+    if (field.type != type || field.reportID != reportID || field.isConstant())
+      continue;
     for (uint32_t i = 0; i < field.count; ++i) {
       const int64_t value =
           elementValue(field, readBits(payload, field.bitOffset + i * field.size, field.size));
       if (field.isVariable()) {
         const auto usage = field.variableUsage(i);
-        if (!usage || value < field.logicalMinimum || value > field.logicalMaximum) continue;
+        if (!usage || value < field.logicalMinimum || value > field.logicalMaximum)
+          continue;
         report.values.push_back({*usage, value, field.isRelative()});
       } else if (const auto usage = field.arrayUsage(value)) {
         report.selected.push_back(*usage);
@@ -431,10 +477,12 @@ std::optional<DecodedReport> ReportDescriptor::decode(ReportType type, uint8_t r
   return report;
 }
 
-std::optional<Bytes> ReportDescriptor::encode(ReportType type, uint8_t reportID,
+std::optional<Bytes> ReportDescriptor::encode(ReportType type,
+                                              uint8_t reportID,
                                               std::span<const UsageValue> values) const {
   const auto length = reportLength(type, reportID);
-  if (!length) return std::nullopt;
+  if (!length)
+    return std::nullopt;
   Bytes payload(*length, 0);
   for (const auto& field : fields_) {
     if (field.type != type || field.reportID != reportID || field.isConstant() ||
@@ -443,9 +491,11 @@ std::optional<Bytes> ReportDescriptor::encode(ReportType type, uint8_t reportID,
     }
     for (uint32_t i = 0; i < field.count; ++i) {
       const auto usage = field.variableUsage(i);
-      if (!usage) continue;
+      if (!usage)
+        continue;
       for (const auto& wanted : values) {
-        if (wanted.usage != *usage) continue;
+        if (wanted.usage != *usage)
+          continue;
         if (wanted.value < field.logicalMinimum || wanted.value > field.logicalMaximum) {
           return std::nullopt;
         }

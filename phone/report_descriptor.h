@@ -17,7 +17,9 @@ enum class ReportType : uint8_t { input = 1, output = 2, feature = 3 };
 
 // A usage with its page: page << 16 | id.
 using Usage = uint32_t;
-constexpr Usage makeUsage(uint16_t page, uint16_t id) { return uint32_t{page} << 16 | id; }
+constexpr Usage makeUsage(uint16_t page, uint16_t id) {
+  return uint32_t{page} << 16 | id;
+}
 
 namespace usage_page {
 inline constexpr uint16_t kGenericDesktop = 0x01;
@@ -124,11 +126,13 @@ class ReportDescriptor {
   [[nodiscard]] std::optional<std::size_t> reportLength(ReportType type, uint8_t reportID) const;
 
   // None when the report is not declared or `payload` is not exactly its length.
-  [[nodiscard]] std::optional<DecodedReport> decode(ReportType type, uint8_t reportID,
+  [[nodiscard]] std::optional<DecodedReport> decode(ReportType type,
+                                                    uint8_t reportID,
                                                     std::span<const uint8_t> payload) const;
   // The payload of a report with the given variable elements set (others zero). None when the
   // report is not declared or a value lies outside its field's logical range.
-  [[nodiscard]] std::optional<Bytes> encode(ReportType type, uint8_t reportID,
+  [[nodiscard]] std::optional<Bytes> encode(ReportType type,
+                                            uint8_t reportID,
                                             std::span<const UsageValue> values) const;
 
  private:

@@ -79,28 +79,37 @@ constexpr std::array<std::pair<uint8_t, uint16_t>, 5> kLEDUsages = {{
     {0x10, 0x05},  // Kana
 }};
 
-uint16_t pageOf(Usage usage) { return static_cast<uint16_t>(usage >> 16); }
-uint16_t idOf(Usage usage) { return static_cast<uint16_t>(usage & 0xFFFF); }
+uint16_t pageOf(Usage usage) {
+  return static_cast<uint16_t>(usage >> 16);
+}
+uint16_t idOf(Usage usage) {
+  return static_cast<uint16_t>(usage & 0xFFFF);
+}
 
 }  // namespace
 
-std::optional<VirtualPhone> VirtualPhone::make(std::span<const uint8_t> reportMap, double width,
+std::optional<VirtualPhone> VirtualPhone::make(std::span<const uint8_t> reportMap,
+                                               double width,
                                                double height) {
   auto map = ReportDescriptor::parse(reportMap);
-  if (!map) return std::nullopt;
+  if (!map)
+    return std::nullopt;
   return VirtualPhone(std::move(*map), width, height);
 }
 
 VirtualPhone::VirtualPhone(ReportDescriptor map, double width, double height)
     : map_(std::move(map)), width_(width), height_(height), pointer_{width / 2, height / 2} {
   for (const auto& field : map_.fields()) {
-    if (field.isConstant() || field.usages.empty()) continue;
+    if (field.isConstant() || field.usages.empty())
+      continue;
     const uint16_t page = pageOf(field.usages.front().minimum);
     if (field.type == ReportType::output && page == usage_page::kLEDs && !ledReportID_) {
       ledReportID_ = field.reportID;
     }
-    if (field.type != ReportType::input) continue;
-    if (!field.isVariable() && page == usage_page::kKeyboard) keyReports_.insert(field.reportID);
+    if (field.type != ReportType::input)
+      continue;
+    if (!field.isVariable() && page == usage_page::kKeyboard)
+      keyReports_.insert(field.reportID);
     if (field.isVariable() && !field.isRelative()) {
       for (uint32_t i = 0; i < field.count; ++i) {
         const auto usage = field.variableUsage(i);
@@ -137,12 +146,14 @@ bool VirtualPhone::onNotification(uint8_t reportID, std::span<const uint8_t> pay
       (usage == kX ? motion.x : motion.y) += static_cast<double>(value);
     } else if (usage == kX || usage == kY) {
       const auto it = axes_.find({reportID, usage});
-      if (it == axes_.end()) continue;
+      if (it == axes_.end())
+        continue;
       const auto [minimum, maximum] = it->second;
       const double fraction = maximum == minimum ? 0
                                                  : static_cast<double>(value - minimum) /
                                                        static_cast<double>(maximum - minimum);
-      if (!placed) placed = pointer_;
+      if (!placed)
+        placed = pointer_;
       (usage == kX ? placed->x : placed->y) = fraction * (usage == kX ? width_ : height_);
     } else if (usage == kWheel && relative) {
       wheel_ += value;
@@ -151,15 +162,19 @@ bool VirtualPhone::onNotification(uint8_t reportID, std::span<const uint8_t> pay
     }
   }
 
-  if (modifiers) modifiers_ = *modifiers;
+  if (modifiers)
+    modifiers_ = *modifiers;
   if (keyReports_.count(reportID) != 0) {
     std::set<uint8_t> held;
     bool rollover = false;
     for (const Usage usage : report->selected) {
-      if (pageOf(usage) != usage_page::kKeyboard || idOf(usage) > 0xFF) continue;
+      if (pageOf(usage) != usage_page::kKeyboard || idOf(usage) > 0xFF)
+        continue;
       const auto key = static_cast<uint8_t>(idOf(usage));
-      if (key == kNoEvent) continue;
-      if (key >= kErrorRollOver && key <= kLastErrorUsage) rollover = true;
+      if (key == kNoEvent)
+        continue;
+      if (key >= kErrorRollOver && key <= kLastErrorUsage)
+        rollover = true;
       held.insert(key);
     }
     if (rollover) {
@@ -170,13 +185,17 @@ bool VirtualPhone::onNotification(uint8_t reportID, std::span<const uint8_t> pay
       std::set_difference(held.begin(), held.end(), keys_.begin(), keys_.end(),
                           std::back_inserter(pressed));
       keys_ = std::move(held);
-      for (const uint8_t key : pressed) press(key);
+      for (const uint8_t key : pressed)
+        press(key);
     }
   }
 
-  if (motion.x != 0 || motion.y != 0) move(motion.x * pointerScale, motion.y * pointerScale);
-  if (placed) place(*placed);
-  if (buttons) setButtons(reportID, *buttons);
+  if (motion.x != 0 || motion.y != 0)
+    move(motion.x * pointerScale, motion.y * pointerScale);
+  if (placed)
+    place(*placed);
+  if (buttons)
+    setButtons(reportID, *buttons);
   return true;
 }
 
@@ -193,12 +212,14 @@ void VirtualPhone::disconnect() {
 
 uint8_t VirtualPhone::buttons() const {
   uint8_t all = 0;
-  for (const auto& [reportID, pressed] : buttonsByReport_) all |= pressed;
+  for (const auto& [reportID, pressed] : buttonsByReport_)
+    all |= pressed;
   return all;
 }
 
 std::optional<Bytes> VirtualPhone::ledReport() const {
-  if (!ledReportID_) return std::nullopt;
+  if (!ledReportID_)
+    return std::nullopt;
   std::vector<UsageValue> values;
   for (const auto& [bit, id] : kLEDUsages) {
     values.push_back({makeUsage(usage_page::kLEDs, id), (leds_ & bit) != 0 ? 1 : 0, false});
@@ -224,7 +245,8 @@ void VirtualPhone::press(uint8_t usage) {
 
 void VirtualPhone::type(uint8_t usage) {
   // With Control, Option or Command held a key is a command, not text.
-  if ((modifiers_ & (kControl | kOption | kCommand)) != 0) return;
+  if ((modifiers_ & (kControl | kOption | kCommand)) != 0)
+    return;
   const bool shift = (modifiers_ & kShift) != 0;
   if (usage >= kKeyA && usage <= kKeyZ) {
     const bool upper = shift != ((leds_ & kCapsLock) != 0);
@@ -234,13 +256,15 @@ void VirtualPhone::type(uint8_t usage) {
   } else if (usage == kEnter) {
     text_ += '\n';
   } else if (usage == kBackspace) {
-    if (!text_.empty()) text_.pop_back();
+    if (!text_.empty())
+      text_.pop_back();
   } else if (usage == kTab) {
     text_ += '\t';
   } else if (usage == kSpace) {
     text_ += ' ';
   } else if (usage >= kKeypad1 && usage <= kKeypadPeriod) {
-    if ((leds_ & kNumLock) == 0) return;  // arrows and editing keys without Num Lock
+    if ((leds_ & kNumLock) == 0)
+      return;  // arrows and editing keys without Num Lock
     if (usage == kKeypadPeriod) {
       text_ += '.';
     } else {
@@ -259,8 +283,10 @@ void VirtualPhone::type(uint8_t usage) {
 
 void VirtualPhone::toggle(uint8_t led) {
   leds_ ^= led;
-  if (!onLEDReport) return;
-  if (auto report = ledReport()) onLEDReport(*ledReportID_, *report);
+  if (!onLEDReport)
+    return;
+  if (auto report = ledReport())
+    onLEDReport(*ledReportID_, *report);
 }
 
 void VirtualPhone::move(double dx, double dy) {
@@ -277,7 +303,8 @@ void VirtualPhone::setButtons(uint8_t reportID, uint8_t pressed) {
   const uint8_t after = buttons();
   for (int button = 1; button <= 8; ++button) {
     const auto bit = static_cast<uint8_t>(1u << (button - 1));
-    if ((before & bit) == (after & bit)) continue;
+    if ((before & bit) == (after & bit))
+      continue;
     if ((after & bit) != 0) {
       pressedAt_[button] = pointer_;
     } else {

@@ -1,9 +1,9 @@
 #include "phone/virtual_phone.h"
 
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "core/absolute_pointer_report.h"
 #include "core/app_switcher_gesture.h"
@@ -104,8 +104,8 @@ TEST_F(VirtualPhoneTest, TypesTheUSLayout) {
   for (const auto& c : cases) {
     SetUp();
     tap(c.usage, c.shift ? kLeftShift : 0);
-    EXPECT_EQ(phone().text(), c.text) << "usage 0x" << std::hex << int{c.usage} << " shift "
-                                      << c.shift;
+    EXPECT_EQ(phone().text(), c.text)
+        << "usage 0x" << std::hex << int{c.usage} << " shift " << c.shift;
   }
 }
 
@@ -142,7 +142,8 @@ TEST_F(VirtualPhoneTest, HoldsKeysAndModifiersAsReported) {
 TEST_F(VirtualPhoneTest, RolloverKeepsTheLastGoodKeys) {
   keyboard_.press(0x04);
   ASSERT_TRUE(send(keyboard_));
-  for (uint8_t usage = 0x05; usage <= 0x0A; ++usage) keyboard_.press(usage);
+  for (uint8_t usage = 0x05; usage <= 0x0A; ++usage)
+    keyboard_.press(usage);
   keyboard_.modifiers = kLeftShift;
   ASSERT_TRUE(send(keyboard_));  // seven keys: every slot says ErrorRollOver
   EXPECT_EQ(phone().rollovers(), 1u);
@@ -192,10 +193,9 @@ TEST_F(VirtualPhoneTest, PlacesThePointerAndClicksWithTheAbsoluteReport) {
   ASSERT_TRUE(sendAbsolute(0.25, 0.5, 0));
   ASSERT_TRUE(sendAbsolute(0, 1, 2));
   ASSERT_TRUE(sendAbsolute(0, 1, 0));
-  EXPECT_THAT(phone().gestures(),
-              ElementsAre(VirtualPhone::Gesture{1, phone().gestures()[0].from,
-                                                phone().gestures()[0].from},
-                          VirtualPhone::Gesture{2, at(0, 1), at(0, 1)}));
+  EXPECT_THAT(phone().gestures(), ElementsAre(VirtualPhone::Gesture{1, phone().gestures()[0].from,
+                                                                    phone().gestures()[0].from},
+                                              VirtualPhone::Gesture{2, at(0, 1), at(0, 1)}));
   EXPECT_NEAR(phone().gestures()[0].from.x, VirtualPhone::kScreenWidth / 4, 0.02);
   EXPECT_TRUE(phone().gestures()[0].isClick());
 }
@@ -224,8 +224,8 @@ TEST_F(VirtualPhoneTest, MovesAndDragsWithTheRelativeReport) {
   ASSERT_TRUE(send(PointerReport(1, 20, 30, 0, 0)));
   ASSERT_TRUE(send(PointerReport(0, 1, 0, 0, 0)));
   EXPECT_THAT(phone().gestures(),
-              ElementsAre(VirtualPhone::Gesture{1, {start.x + 15, start.y - 5},
-                                                {start.x + 36, start.y + 25}}));
+              ElementsAre(VirtualPhone::Gesture{
+                  1, {start.x + 15, start.y - 5}, {start.x + 36, start.y + 25}}));
 
   // The screen's edges stop the pointer; the clamp of the report's range comes first.
   ASSERT_TRUE(send(PointerReport(0, -40000, 40000, 0, 0)));
@@ -275,12 +275,12 @@ TEST_F(VirtualPhoneTest, RefusesReportsTheMapDoesNotDeclare) {
 
 TEST(VirtualPhoneMapTest, ReadsAnyKeyboardByItsDescriptor) {
   // The boot keyboard of the HID class definition: no report ids, keys 0...0x65.
-  const Bytes bootKeyboard = {
-      0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00,
-      0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0x95, 0x01, 0x75, 0x08, 0x81, 0x01,
-      0x95, 0x05, 0x75, 0x01, 0x05, 0x08, 0x19, 0x01, 0x29, 0x05, 0x91, 0x02, 0x95, 0x01,
-      0x75, 0x03, 0x91, 0x01, 0x95, 0x06, 0x75, 0x08, 0x15, 0x00, 0x25, 0x65, 0x05, 0x07,
-      0x19, 0x00, 0x29, 0x65, 0x81, 0x00, 0xC0};
+  const Bytes bootKeyboard = {0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29,
+                              0xE7, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02,
+                              0x95, 0x01, 0x75, 0x08, 0x81, 0x01, 0x95, 0x05, 0x75, 0x01, 0x05,
+                              0x08, 0x19, 0x01, 0x29, 0x05, 0x91, 0x02, 0x95, 0x01, 0x75, 0x03,
+                              0x91, 0x01, 0x95, 0x06, 0x75, 0x08, 0x15, 0x00, 0x25, 0x65, 0x05,
+                              0x07, 0x19, 0x00, 0x29, 0x65, 0x81, 0x00, 0xC0};
   auto phone = VirtualPhone::make(bootKeyboard);
   ASSERT_TRUE(phone);
   const Bytes shiftK = {0x20, 0, 0x0E, 0, 0, 0, 0, 0};

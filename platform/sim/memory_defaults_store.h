@@ -19,17 +19,21 @@ class MemoryDefaultsStore final : public DefaultsStore {
 
   [[nodiscard]] std::optional<Value> object(std::string_view key) const override {
     auto it = values_.find(key);
-    if (it == values_.end()) return std::nullopt;
+    if (it == values_.end())
+      return std::nullopt;
     return it->second;
   }
   [[nodiscard]] bool set(std::string_view key, Value value) override {
-    if (!checkWritable()) return false;
+    if (!checkWritable())
+      return false;
     values_.insert_or_assign(std::string(key), std::move(value));
     return true;
   }
   [[nodiscard]] bool remove(std::string_view key) override {
-    if (!checkWritable()) return false;
-    if (auto it = values_.find(key); it != values_.end()) values_.erase(it);
+    if (!checkWritable())
+      return false;
+    if (auto it = values_.find(key); it != values_.end())
+      values_.erase(it);
     return true;
   }
   [[nodiscard]] std::string error() const override { return error_; }

@@ -9,10 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 namespace korvane {
 namespace {
@@ -42,11 +41,13 @@ std::string base64Encode(std::span<const uint8_t> bytes) {
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const uint32_t n = uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
-    for (int shift = 18; shift >= 0; shift -= 6) out += kBase64Alphabet[n >> shift & 0x3F];
+    for (int shift = 18; shift >= 0; shift -= 6)
+      out += kBase64Alphabet[n >> shift & 0x3F];
   }
   if (const std::size_t rest = bytes.size() - i; rest > 0) {
     uint32_t n = uint32_t{bytes[i]} << 16;
-    if (rest == 2) n |= uint32_t{bytes[i + 1]} << 8;
+    if (rest == 2)
+      n |= uint32_t{bytes[i + 1]} << 8;
     out += kBase64Alphabet[n >> 18 & 0x3F];
     out += kBase64Alphabet[n >> 12 & 0x3F];
     out += rest == 2 ? kBase64Alphabet[n >> 6 & 0x3F] : '=';
@@ -57,7 +58,8 @@ std::string base64Encode(std::span<const uint8_t> bytes) {
 
 // Strict: canonical padding only, no white space.
 std::optional<Bytes> base64Decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
+  if (text.size() % 4 != 0)
+    return std::nullopt;
   Bytes out;
   out.reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
@@ -68,19 +70,24 @@ std::optional<Bytes> base64Decode(std::string_view text) {
       uint32_t sextet = 0;
       if (c == '=') {
         // Padding only in the last group, only at its end.
-        if (i + 4 != text.size() || j < 2) return std::nullopt;
+        if (i + 4 != text.size() || j < 2)
+          return std::nullopt;
         ++padding;
       } else {
-        if (padding > 0) return std::nullopt;
+        if (padding > 0)
+          return std::nullopt;
         const auto at = kBase64Alphabet.find(c);
-        if (at == std::string_view::npos) return std::nullopt;
+        if (at == std::string_view::npos)
+          return std::nullopt;
         sextet = static_cast<uint32_t>(at);
       }
       n = n << 6 | sextet;
     }
     out.push_back(static_cast<uint8_t>(n >> 16));
-    if (padding < 2) out.push_back(static_cast<uint8_t>(n >> 8 & 0xFF));
-    if (padding < 1) out.push_back(static_cast<uint8_t>(n & 0xFF));
+    if (padding < 2)
+      out.push_back(static_cast<uint8_t>(n >> 8 & 0xFF));
+    if (padding < 1)
+      out.push_back(static_cast<uint8_t>(n & 0xFF));
     // Bits that padding drops must be zero, or two texts would mean the same bytes.
     if ((padding == 1 && (n & 0xFF) != 0) || (padding == 2 && (n & 0xFFFF) != 0)) {
       return std::nullopt;
@@ -90,12 +97,14 @@ std::optional<Bytes> base64Decode(std::string_view text) {
 }
 
 std::optional<DefaultsStore::Value> fromJson(const Json& entry) {
-  if (!entry.is_object() || entry.size() != 1) return std::nullopt;
+  if (!entry.is_object() || entry.size() != 1)
+    return std::nullopt;
   const auto first = entry.begin();
   const std::string& tag = first.key();
   const Json& value = first.value();
   if (tag == kDataTag && value.is_string()) {
-    if (auto bytes = base64Decode(value.get_ref<const std::string&>())) return *bytes;
+    if (auto bytes = base64Decode(value.get_ref<const std::string&>()))
+      return *bytes;
   } else if (tag == kStringTag && value.is_string()) {
     return value.get<std::string>();
   } else if (tag == kBoolTag && value.is_boolean()) {
@@ -103,12 +112,14 @@ std::optional<DefaultsStore::Value> fromJson(const Json& entry) {
   } else if (tag == kDoubleTag && value.is_number()) {
     return value.get<double>();
   } else if (tag == kIntegerTag && value.is_number_integer()) {
-    if (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t{INT64_MAX}) return {};
+    if (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t{INT64_MAX})
+      return {};
     return value.get<int64_t>();
   } else if (tag == kDictionaryTag && value.is_object()) {
     DefaultsStore::StringMap map;
     for (const auto& [k, v] : value.items()) {
-      if (!v.is_string()) return std::nullopt;
+      if (!v.is_string())
+        return std::nullopt;
       map.emplace(k, v.get<std::string>());
     }
     return map;
@@ -123,9 +134,7 @@ Json toJson(const DefaultsStore::Value& value) {
     Json operator()(bool v) const { return {{kBoolTag, v}}; }
     Json operator()(double v) const { return {{kDoubleTag, v}}; }
     Json operator()(int64_t v) const { return {{kIntegerTag, v}}; }
-    Json operator()(const DefaultsStore::StringMap& v) const {
-      return {{kDictionaryTag, Json(v)}};
-    }
+    Json operator()(const DefaultsStore::StringMap& v) const { return {{kDictionaryTag, Json(v)}}; }
   };
   return std::visit(Visitor{}, value);
 }
@@ -140,7 +149,8 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+      ::close(fd_);
   }
   [[nodiscard]] int get() const { return fd_; }
   // Closing reports the last write errors of some file systems, so it is checked once.
@@ -158,7 +168,8 @@ bool isAbsolute(const std::optional<std::string>& path) {
 
 std::optional<std::string> FileDefaultsStore::processEnvironment(const char* name) {
   const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read on the main thread
-  if (value == nullptr) return std::nullopt;
+  if (value == nullptr)
+    return std::nullopt;
   return std::string(value);
 }
 
@@ -172,7 +183,9 @@ std::optional<fs::path> FileDefaultsStore::userFolder(const Environment& environ
   return std::nullopt;
 }
 
-FileDefaultsStore::FileDefaultsStore(fs::path folder) : folder_(std::move(folder)) { load(); }
+FileDefaultsStore::FileDefaultsStore(fs::path folder) : folder_(std::move(folder)) {
+  load();
+}
 
 void FileDefaultsStore::load() {
   const fs::path path = file();
@@ -185,9 +198,11 @@ void FileDefaultsStore::load() {
   std::array<char, 16384> buffer{};
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n == 0) break;
+    if (n == 0)
+      break;
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       keepAside_ = true;
       return;
     }
@@ -209,7 +224,8 @@ void FileDefaultsStore::load() {
 
 std::optional<DefaultsStore::Value> FileDefaultsStore::object(std::string_view key) const {
   auto it = values_.find(key);
-  if (it == values_.end()) return std::nullopt;
+  if (it == values_.end())
+    return std::nullopt;
   return it->second;
 }
 
@@ -220,15 +236,18 @@ bool FileDefaultsStore::set(std::string_view key, Value value) {
   Values values = values_;
   Unknown unknown = unknown_;
   values.insert_or_assign(std::string(key), std::move(value));
-  if (auto it = unknown.find(key); it != unknown.end()) unknown.erase(it);
+  if (auto it = unknown.find(key); it != unknown.end())
+    unknown.erase(it);
   return commit(std::move(values), std::move(unknown));
 }
 
 bool FileDefaultsStore::remove(std::string_view key) {
   Values values = values_;
   Unknown unknown = unknown_;
-  if (auto it = values.find(key); it != values.end()) values.erase(it);
-  if (auto it = unknown.find(key); it != unknown.end()) unknown.erase(it);
+  if (auto it = values.find(key); it != values.end())
+    values.erase(it);
+  if (auto it = unknown.find(key); it != unknown.end())
+    unknown.erase(it);
   return commit(std::move(values), std::move(unknown));
 }
 
@@ -236,14 +255,17 @@ bool FileDefaultsStore::commit(Values values, Unknown unknown) {
   std::string text;
   try {
     Json document = Json::object();
-    for (const auto& [key, value] : values) document[key] = toJson(value);
-    for (const auto& [key, entry] : unknown) document[key] = Json::parse(entry);
+    for (const auto& [key, value] : values)
+      document[key] = toJson(value);
+    for (const auto& [key, entry] : unknown)
+      document[key] = Json::parse(entry);
     text = document.dump(2) + "\n";
   } catch (const Json::exception&) {
     // Keys and strings must be UTF-8 for the file to be read back.
     return fail("a key or text that is not valid UTF-8 cannot be stored");
   }
-  if (!write(text)) return false;
+  if (!write(text))
+    return false;
   values_ = std::move(values);
   unknown_ = std::move(unknown);
   error_.clear();
@@ -259,12 +281,15 @@ bool FileDefaultsStore::ensureFolder() {
   fs::path partial;
   for (const auto& part : folder_) {
     partial /= part;
-    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST)
+      continue;
     return fail(describe("cannot create", partial, errno));
   }
   struct stat info {};
-  if (::stat(folder_.c_str(), &info) != 0) return fail(describe("cannot open", folder_, errno));
-  if (!S_ISDIR(info.st_mode)) return fail(describe("cannot use", folder_, ENOTDIR));
+  if (::stat(folder_.c_str(), &info) != 0)
+    return fail(describe("cannot open", folder_, errno));
+  if (!S_ISDIR(info.st_mode))
+    return fail(describe("cannot use", folder_, ENOTDIR));
   return true;
 }
 
@@ -279,7 +304,8 @@ bool FileDefaultsStore::moveAside() {
       keptAside_ = std::move(target);
       return true;
     }
-    if (errno == EEXIST) continue;
+    if (errno == EEXIST)
+      continue;
     if (errno == ENOENT) {
       keepAside_ = false;  // gone meanwhile: nothing left to keep
       return true;
@@ -290,12 +316,15 @@ bool FileDefaultsStore::moveAside() {
 }
 
 bool FileDefaultsStore::write(const std::string& text) {
-  if (!ensureFolder()) return false;
-  if (keepAside_ && !moveAside()) return false;
+  if (!ensureFolder())
+    return false;
+  if (keepAside_ && !moveAside())
+    return false;
 
   std::string pattern = (folder_ / kTemporaryPattern).string();
   Descriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (fd.get() < 0) return fail(describe("cannot create a file in", folder_, errno));
+  if (fd.get() < 0)
+    return fail(describe("cannot create a file in", folder_, errno));
   const fs::path temporary = pattern;
   auto abandon = [&](std::string_view what, int error) {
     ::unlink(temporary.c_str());
@@ -306,14 +335,18 @@ bool FileDefaultsStore::write(const std::string& text) {
   while (done < text.size()) {
     const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return abandon("cannot write", errno);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return abandon("cannot flush", errno);
-  if (!fd.close()) return abandon("cannot close", errno);
-  if (::rename(temporary.c_str(), file().c_str()) != 0) return abandon("cannot replace", errno);
+  if (::fsync(fd.get()) != 0)
+    return abandon("cannot flush", errno);
+  if (!fd.close())
+    return abandon("cannot close", errno);
+  if (::rename(temporary.c_str(), file().c_str()) != 0)
+    return abandon("cannot replace", errno);
 
   // The rename itself is durable only once the folder is.
   const Descriptor folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -1,5 +1,7 @@
 #include "platform/linux/desktop/file_defaults_store.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +11,9 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-
-#include <gmock/gmock.h>
-#include <nlohmann/json.hpp>
-#include <gtest/gtest.h>
 
 namespace korvane {
 namespace {
@@ -35,7 +34,8 @@ void writeText(const fs::path& path, std::string_view text) {
 
 std::set<std::string> namesIn(const fs::path& folder) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename());
   return names;
 }
 
@@ -74,8 +74,10 @@ TEST(FileDefaultsStoreFolderTest, FollowsTheBaseDirectoryRule) {
   };
   for (const auto& c : cases) {
     const auto environment = [&](const char* name) -> std::optional<std::string> {
-      if (std::string_view(name) == "XDG_CONFIG_HOME") return c.config;
-      if (std::string_view(name) == "HOME") return c.home;
+      if (std::string_view(name) == "XDG_CONFIG_HOME")
+        return c.config;
+      if (std::string_view(name) == "HOME")
+        return c.home;
       return std::nullopt;
     };
     EXPECT_EQ(FileDefaultsStore::userFolder(environment), c.folder)
@@ -85,7 +87,8 @@ TEST(FileDefaultsStoreFolderTest, FollowsTheBaseDirectoryRule) {
 
 TEST_F(FileDefaultsStoreTest, EveryTypeComesBackFromTheFile) {
   Bytes everyByte;
-  for (int b = 0; b < 256; ++b) everyByte.push_back(static_cast<uint8_t>(b));
+  for (int b = 0; b < 256; ++b)
+    everyByte.push_back(static_cast<uint8_t>(b));
   const std::map<std::string, DefaultsStore::Value> written = {
       {"sharingPreferences.v1", everyByte},
       {"empty", Bytes{}},
@@ -104,12 +107,14 @@ TEST_F(FileDefaultsStoreTest, EveryTypeComesBackFromTheFile) {
   };
   {
     FileDefaultsStore store(folder_);
-    for (const auto& [key, value] : written) ASSERT_TRUE(store.set(key, value)) << store.error();
+    for (const auto& [key, value] : written)
+      ASSERT_TRUE(store.set(key, value)) << store.error();
     EXPECT_THAT(store.error(), IsEmpty());
   }
   const FileDefaultsStore reopened(folder_);
   EXPECT_FALSE(reopened.unreadable());
-  for (const auto& [key, value] : written) EXPECT_EQ(reopened.object(key), value) << key;
+  for (const auto& [key, value] : written)
+    EXPECT_EQ(reopened.object(key), value) << key;
   EXPECT_EQ(reopened.data("sharingPreferences.v1"), everyByte);
 }
 
@@ -143,7 +148,8 @@ TEST_F(FileDefaultsStoreTest, RemoveLastsAcrossLaunches) {
 
 TEST_F(FileDefaultsStoreTest, WritesLeaveOnlyTheFileInAPrivateFolder) {
   FileDefaultsStore store(folder_);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(store.set("n", int64_t{i}));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(store.set("n", int64_t{i}));
   EXPECT_EQ(namesIn(folder_), std::set<std::string>{"defaults.json"});
   struct stat info {};
   ASSERT_EQ(::stat(folder_.c_str(), &info), 0);
@@ -200,10 +206,17 @@ TEST_F(FileDefaultsStoreTest, StrictBase64) {
     std::optional<Bytes> bytes;
   };
   const Case cases[] = {
-      {"", Bytes{}},       {"AA==", Bytes{0x00}},   {"AAE=", Bytes{0x00, 0x01}},
-      {"AAEC", Bytes{0x00, 0x01, 0x02}},            {"AB==", std::nullopt},  // stray bits
-      {"AAE", std::nullopt}, {"A===", std::nullopt}, {"=AAA", std::nullopt},
-      {"AA=A", std::nullopt}, {"AA==AAAA", std::nullopt}, {"AA A", std::nullopt},
+      {"", Bytes{}},
+      {"AA==", Bytes{0x00}},
+      {"AAE=", Bytes{0x00, 0x01}},
+      {"AAEC", Bytes{0x00, 0x01, 0x02}},
+      {"AB==", std::nullopt},  // stray bits
+      {"AAE", std::nullopt},
+      {"A===", std::nullopt},
+      {"=AAA", std::nullopt},
+      {"AA=A", std::nullopt},
+      {"AA==AAAA", std::nullopt},
+      {"AA A", std::nullopt},
   };
   for (const auto& c : cases) {
     writeText(file(), std::string(R"({"k": {"data": ")") + c.text + "\"}}");
@@ -222,7 +235,8 @@ TEST_F(FileDefaultsStoreTest, AFailedWriteSaysWhyAndChangesNothing) {
 }
 
 TEST_F(FileDefaultsStoreTest, AReadOnlyFolderRefusesWrites) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "permissions do not bind root";
   FileDefaultsStore store(folder_);
   ASSERT_TRUE(store.set("a", int64_t{1}));
   fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
