@@ -16,6 +16,8 @@ class FakeFocusWindowing final : public FocusWindowing {
   std::vector<Rect> screenFrames = {Rect{0, 0, 1920, 1080}};
   std::optional<ApplicationRef> frontmost = ApplicationRef{100};
   bool active = false;
+  // activateSelf() makes this application active at once (the notification is not sent).
+  bool grantsActivation = false;
   std::set<uint64_t> terminated;
 
   // What the calls left behind.
@@ -37,7 +39,10 @@ class FakeFocusWindowing final : public FocusWindowing {
     active = false;
     frontmost = app;
   }
-  void activateSelf() override { ++activateSelfCount; }
+  void activateSelf() override {
+    ++activateSelfCount;
+    if (grantsActivation) active = true;
+  }
   [[nodiscard]] std::vector<Rect> screens() const override { return screenFrames; }
   void showFocusWindow(Rect frame) override {
     window = frame;

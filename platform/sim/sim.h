@@ -13,3 +13,6 @@
 #include "platform/sim/sim_capture_event_tap.h"
 #include "platform/sim/sim_peripheral.h"
 #include "platform/sim/sim_input_events.h"
+#include "platform/sim/fake_hint_panels.h"
+#include "platform/sim/recording_bluetooth_input.h"
+#include "platform/sim/sim_input_rig.h"
