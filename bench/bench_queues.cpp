@@ -20,9 +20,7 @@ constexpr int kButtonPeriod = 100;  // reports between button changes
 constexpr int kDrainPeriod = 8;     // reports (milliseconds) between drains
 constexpr int kPerDrain = 4;
 
-uint8_t buttonsAt(int64_t i) {
-  return (i / kButtonPeriod) % 2 == 0 ? 0 : 1;
-}
+uint8_t buttonsAt(int64_t i) { return (i / kButtonPeriod) % 2 == 0 ? 0 : 1; }
 
 Bytes absoluteAt(int64_t i) {
   const auto x = static_cast<uint16_t>(i % 32768);

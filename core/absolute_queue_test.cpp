@@ -112,8 +112,8 @@ TEST(AbsoluteQueueTest, FollowsItsRulesUnderRandomUse) {
     const unsigned op = pick(40);
     if (op < 24) {
       if (pick(5) == 0) buttons = static_cast<uint8_t>(pick(4));
-      Bytes report = at(buttons, static_cast<uint16_t>(pick(32768)),
-                        static_cast<uint16_t>(pick(32768)));
+      Bytes report =
+          at(buttons, static_cast<uint16_t>(pick(32768)), static_cast<uint16_t>(pick(32768)));
       if (pick(50) == 0) report.resize(pick(2) == 0 ? 4 : 6);
       bool expected = true;
       if (report.size() != 5) {

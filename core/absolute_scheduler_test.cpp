@@ -190,9 +190,9 @@ TEST(AbsoluteSchedulerTest, KeepsItsPacingRulesUnderRandomUse) {
       if (op < 16) {
         if (pick(8) == 0) buttons = static_cast<uint8_t>(pick(4));
         const bool immediate = pick(20) == 0;
-        const Bytes report =
-            pick(4) == 0 && requested ? *requested
-                                      : at(buttons, static_cast<uint16_t>(pick(64)), 3);
+        const Bytes report = pick(4) == 0 && requested
+                                 ? *requested
+                                 : at(buttons, static_cast<uint16_t>(pick(64)), 3);
         const auto before = scheduler.pending().size();
         const bool ok = scheduler.enqueue(report, immediate);
         if (!immediate && requested == report) {

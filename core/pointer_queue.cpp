@@ -14,9 +14,7 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
   return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
-int64_t sentPart(int64_t delta, int64_t limit) {
-  return std::clamp(delta, -limit, limit);
-}
+int64_t sentPart(int64_t delta, int64_t limit) { return std::clamp(delta, -limit, limit); }
 
 }  // namespace
 

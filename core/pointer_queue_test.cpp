@@ -55,8 +55,11 @@ TEST(PointerQueueTest, MergesOnlyBehindAnEntryOfUnchangedButtons) {
        {0, 0, 1, 1, 1},
        {move(0, 1 + 2), move(1, 4), move(1, 8 + 16)}},
       {"a first press stands alone", {1, 1, 1}, {move(1, 1), move(1, 2 + 4)}},
-      {"alternating buttons never merge", {0, 1, 0, 1}, {move(0, 1), move(1, 2), move(0, 4), move(1, 8)}},
-      {"a release after motion", {1, 1, 1, 0, 0, 0},
+      {"alternating buttons never merge",
+       {0, 1, 0, 1},
+       {move(0, 1), move(1, 2), move(0, 4), move(1, 8)}},
+      {"a release after motion",
+       {1, 1, 1, 0, 0, 0},
        {move(1, 1), move(1, 2 + 4), move(0, 8), move(0, 16 + 32)}},
   };
   for (const auto& c : cases) {
@@ -176,7 +179,8 @@ TEST(PointerQueueTest, FollowsItsRulesUnderRandomUse) {
         const auto delta = [&](int limit) {
           return static_cast<int64_t>(pick(static_cast<unsigned>(2 * limit + 1))) - limit;
         };
-        const PointerReport report = move(buttons, delta(50000), delta(50000), delta(300), delta(3));
+        const PointerReport report =
+            move(buttons, delta(50000), delta(50000), delta(300), delta(3));
         const bool same = report.buttons == lastButtons;
         bool expected = true;
         if (same && canMerge && !model.empty()) {
