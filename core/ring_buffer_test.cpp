@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <iterator>
 #include <random>
 #include <vector>
 
 namespace korvane {
 namespace {
+
+static_assert(std::forward_iterator<RingBuffer<int>::const_iterator>);
 
 std::vector<int> contents(const RingBuffer<int>& ring) { return {ring.begin(), ring.end()}; }
 
