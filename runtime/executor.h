@@ -36,8 +36,9 @@ class Executor {
 
   // Calls `onReadable` on this executor whenever `fd` has data to read (level-triggered: again and
   // again until the caller drains it), until the answered watch is reset. The executor neither
-  // reads nor closes `fd`; the caller keeps it open while the watch lives. An empty watch means
-  // this executor cannot watch descriptors or `fd` is unusable.
+  // reads nor closes `fd`; the caller keeps it open while the watch lives. Callable from any
+  // thread. An empty watch means this executor cannot watch descriptors, is stopped, or `fd` is
+  // unusable.
   [[nodiscard]] virtual ReadinessWatch watchReadable(int fd, Work onReadable) {
     (void)fd;
     (void)onReadable;
