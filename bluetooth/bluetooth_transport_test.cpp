@@ -137,6 +137,22 @@ TEST_F(TransportLifecycleTest, ARegistrationFailureStopsPublishingUntilTheNextPo
   EXPECT_EQ(stack.manager()->services().size(), 3u);
 }
 
+TEST_F(TransportLifecycleTest, AnswersFromAnAbandonedRegistrationRoundAreIgnored) {
+  transport->start();
+  stack.setState(PeripheralState::poweredOn);
+  stack.setState(PeripheralState::poweredOn);  // three rounds, each HID first
+  run();
+
+  const auto lines = log();
+  const auto last = std::find(lines.rbegin(), lines.rend(), "STATE 5 authorization=3").base();
+  EXPECT_THAT(std::vector<std::string>(last, lines.end()),
+              ElementsAre("PUBLISH 1812", "PUBLISH succeeded 1812", "PUBLISH 180A",
+                          "PUBLISH succeeded 180A", "PUBLISH 180F", "PUBLISH succeeded 180F",
+                          "ADVERTISE requested name=Korvane",
+                          "ADVERTISE result active=true error=none"));
+  EXPECT_EQ(stack.manager()->services().size(), 3u);
+}
+
 TEST_F(TransportLifecycleTest, AnAdvertisingFailureShowsTheStacksText) {
   stack.failAdvertising("Advertising is not supported.");
   stack.setState(PeripheralState::poweredOn);
@@ -219,6 +235,8 @@ TEST_F(GattDatabaseTest, TheDatabaseHasTheHidLayout) {
   EXPECT_EQ(read(phone, info[0]).value, (Bytes{'K', 'o', 'r', 'v', 'a', 'n', 'e'}));
   EXPECT_EQ(read(phone, info[1]).value, (Bytes{'K', 'o', 'r', 'v', 'a', 'n', 'e', ' ', '1'}));
   EXPECT_EQ(read(phone, info[2]).value, (Bytes{0x02, 0xFF, 0xFF, 0x01, 0x00, 0x01, 0x00}));
+  EXPECT_EQ(services[2].characteristics[0], c().battery);
+  EXPECT_EQ(c().battery->uuid, gattUuid(0x2A19));
   EXPECT_EQ(services[2].characteristics[0]->properties, 0x12);
   EXPECT_EQ(services[2].characteristics[0]->permissions, 0x01);
 }
@@ -391,7 +409,7 @@ TEST_F(CentralRequestTest, AKeyboardSubscriptionFirstGetsAReleasedReport) {
   run();
   EXPECT_THAT(phone.received(c().input),
               ElementsAre(KeyboardReport::released(), Bytes{0, 0, 4, 0, 0, 0, 0, 0}));
-  EXPECT_THAT(phone.received(c().bootInput), ElementsAre(KeyboardReport::released()));
+  EXPECT_TRUE(stack.strays().empty());
   EXPECT_TRUE(logged("SUBSCRIBE 2A22 peer=AAAAAAAA"));
 }
 
@@ -433,6 +451,17 @@ TEST_F(CentralRequestTest, BootProtocolSendsKeysOnTheBootReportAndNoPointer) {
   EXPECT_TRUE(host.keyboard);
   EXPECT_FALSE(host.relative);
   EXPECT_FALSE(host.absolute);
+}
+
+TEST_F(CentralRequestTest, APhoneInBootProtocolGetsNoPointerBaseline) {
+  startPublished();
+  auto& phone = connect('A', {c().bootInput});
+  write(phone, {{c().protocolMode, 0, {0}}});
+  phone.subscribe(c().pointerInput);
+  phone.subscribe(c().absoluteInput);
+  run();
+  EXPECT_TRUE(phone.received(c().pointerInput).empty());
+  EXPECT_TRUE(stack.strays().empty());
 }
 
 TEST_F(CentralRequestTest, ASuspendedHostIsNotReady) {

@@ -24,7 +24,7 @@ constexpr uint16_t kBootKeyboardOutput = 0x2A32;
 constexpr uint16_t kManufacturerName = 0x2A29;
 constexpr uint16_t kModelNumber = 0x2A24;
 constexpr uint16_t kPnpId = 0x2A50;
-constexpr uint16_t kBatteryLevel = 0x2A19;
+constexpr uint16_t kBatteryLevelUuid = 0x2A19;
 
 constexpr uint16_t kInputProperties = P::read | P::notifyEncryptionRequired;
 constexpr uint16_t kOutputProperties = P::read | P::writeWithoutResponse | P::write;
@@ -85,7 +85,7 @@ HidDatabase HidDatabase::make() {
       characteristic(kReport, kInputProperties, A::readEncryptionRequired, std::nullopt, 2);
   c.absoluteInput =
       characteristic(kReport, kInputProperties, A::readEncryptionRequired, std::nullopt, 3);
-  c.battery = characteristic(kBatteryLevel, P::read | P::notify, A::readable);
+  c.battery = characteristic(kBatteryLevelUuid, P::read | P::notify, A::readable);
 
   db.services.push_back(GattService{gattUuid(kHidService), true,
                                     {c.information, c.reportMap, c.control, c.protocolMode,
