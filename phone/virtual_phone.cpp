@@ -97,32 +97,62 @@ std::optional<VirtualPhone> VirtualPhone::make(std::span<const uint8_t> reportMa
   return VirtualPhone(std::move(*map), width, height);
 }
 
-VirtualPhone::VirtualPhone(ReportDescriptor map, double width, double height)
-    : map_(std::move(map)), width_(width), height_(height), pointer_{width / 2, height / 2} {
-  for (const auto& field : map_.fields()) {
+namespace {
+
+// The boot keyboard of the HID class definition: the layout a host assumes in boot protocol.
+constexpr std::array<uint8_t, 63> kBootKeyboard = {
+    0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25, 0x01,
+    0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0x95, 0x01, 0x75, 0x08, 0x81, 0x01, 0x95, 0x05, 0x75, 0x01,
+    0x05, 0x08, 0x19, 0x01, 0x29, 0x05, 0x91, 0x02, 0x95, 0x01, 0x75, 0x03, 0x91, 0x01, 0x95, 0x06,
+    0x75, 0x08, 0x15, 0x00, 0x25, 0x65, 0x05, 0x07, 0x19, 0x00, 0x29, 0x65, 0x81, 0x00, 0xC0};
+
+ReportDescriptor bootKeyboard() {
+  auto map = ReportDescriptor::parse(kBootKeyboard);
+  return map ? std::move(*map) : ReportDescriptor{};
+}
+
+}  // namespace
+
+VirtualPhone::Device::Device(ReportDescriptor descriptor) : map(std::move(descriptor)) {
+  for (const auto& field : map.fields()) {
     if (field.isConstant() || field.usages.empty())
       continue;
     const uint16_t page = pageOf(field.usages.front().minimum);
-    if (field.type == ReportType::output && page == usage_page::kLEDs && !ledReportID_) {
-      ledReportID_ = field.reportID;
+    if (field.type == ReportType::output && page == usage_page::kLEDs && !ledReportID) {
+      ledReportID = field.reportID;
     }
     if (field.type != ReportType::input)
       continue;
     if (!field.isVariable() && page == usage_page::kKeyboard)
-      keyReports_.insert(field.reportID);
+      keyReports.insert(field.reportID);
     if (field.isVariable() && !field.isRelative()) {
       for (uint32_t i = 0; i < field.count; ++i) {
         const auto usage = field.variableUsage(i);
         if (usage == kX || usage == kY) {
-          axes_[{field.reportID, *usage}] = {field.logicalMinimum, field.logicalMaximum};
+          axes[{field.reportID, *usage}] = {field.logicalMinimum, field.logicalMaximum};
         }
       }
     }
   }
 }
 
+VirtualPhone::VirtualPhone(ReportDescriptor map, double width, double height)
+    : device_(std::move(map)),
+      boot_(bootKeyboard()),
+      width_(width),
+      height_(height),
+      pointer_{width / 2, height / 2} {}
+
 bool VirtualPhone::onNotification(uint8_t reportID, std::span<const uint8_t> payload) {
-  const auto report = map_.decode(ReportType::input, reportID, payload);
+  return apply(device_, reportID, payload);
+}
+
+bool VirtualPhone::onBootKeyboardNotification(std::span<const uint8_t> payload) {
+  return apply(boot_, 0, payload);
+}
+
+bool VirtualPhone::apply(const Device& device, uint8_t reportID, std::span<const uint8_t> payload) {
+  const auto report = device.map.decode(ReportType::input, reportID, payload);
   if (!report) {
     ++rejected_;
     return false;
@@ -145,8 +175,8 @@ bool VirtualPhone::onNotification(uint8_t reportID, std::span<const uint8_t> pay
     } else if ((usage == kX || usage == kY) && relative) {
       (usage == kX ? motion.x : motion.y) += static_cast<double>(value);
     } else if (usage == kX || usage == kY) {
-      const auto it = axes_.find({reportID, usage});
-      if (it == axes_.end())
+      const auto it = device.axes.find({reportID, usage});
+      if (it == device.axes.end())
         continue;
       const auto [minimum, maximum] = it->second;
       const double fraction = maximum == minimum ? 0
@@ -164,7 +194,7 @@ bool VirtualPhone::onNotification(uint8_t reportID, std::span<const uint8_t> pay
 
   if (modifiers)
     modifiers_ = *modifiers;
-  if (keyReports_.count(reportID) != 0) {
+  if (device.keyReports.count(reportID) != 0) {
     std::set<uint8_t> held;
     bool rollover = false;
     for (const Usage usage : report->selected) {
@@ -218,13 +248,13 @@ uint8_t VirtualPhone::buttons() const {
 }
 
 std::optional<Bytes> VirtualPhone::ledReport() const {
-  if (!ledReportID_)
+  if (!device_.ledReportID)
     return std::nullopt;
   std::vector<UsageValue> values;
   for (const auto& [bit, id] : kLEDUsages) {
     values.push_back({makeUsage(usage_page::kLEDs, id), (leds_ & bit) != 0 ? 1 : 0, false});
   }
-  return map_.encode(ReportType::output, *ledReportID_, values);
+  return device_.map.encode(ReportType::output, *device_.ledReportID, values);
 }
 
 void VirtualPhone::press(uint8_t usage) {
@@ -286,7 +316,7 @@ void VirtualPhone::toggle(uint8_t led) {
   if (!onLEDReport)
     return;
   if (auto report = ledReport())
-    onLEDReport(*ledReportID_, *report);
+    onLEDReport(*device_.ledReportID, *report);
 }
 
 void VirtualPhone::move(double dx, double dy) {

@@ -60,6 +60,9 @@ class VirtualPhone {
   // `reportID`. False (and counted in rejected()) when the map declares no such report or the
   // payload is not its length.
   bool onNotification(uint8_t reportID, std::span<const uint8_t> payload);
+  // A notification of the boot keyboard input report, which every host reads by the fixed boot
+  // layout rather than by the report map.
+  bool onBootKeyboardNotification(std::span<const uint8_t> payload);
 
   // The link went away: the host lets go of every key and button (text and position stay).
   void disconnect();
@@ -70,7 +73,7 @@ class VirtualPhone {
   // Points the pointer travels per unit of relative motion.
   double pointerScale = 1;
 
-  [[nodiscard]] const ReportDescriptor& reportMap() const { return map_; }
+  [[nodiscard]] const ReportDescriptor& reportMap() const { return device_.map; }
   [[nodiscard]] const std::set<uint8_t>& keys() const { return keys_; }
   [[nodiscard]] uint8_t modifiers() const { return modifiers_; }
   [[nodiscard]] const std::string& text() const { return text_; }
@@ -89,7 +92,20 @@ class VirtualPhone {
   [[nodiscard]] std::size_t rollovers() const { return rollovers_; }
 
  private:
+  // A report map with what the phone looks up in it.
+  struct Device {
+    explicit Device(ReportDescriptor descriptor);
+
+    ReportDescriptor map;
+    std::optional<uint8_t> ledReportID;
+    // Reports that carry a key array, and the logical range of each absolute axis by report.
+    std::set<uint8_t> keyReports;
+    std::map<std::pair<uint8_t, Usage>, std::pair<int64_t, int64_t>> axes;
+  };
+
   VirtualPhone(ReportDescriptor map, double width, double height);
+
+  bool apply(const Device& device, uint8_t reportID, std::span<const uint8_t> payload);
 
   void press(uint8_t usage);
   void type(uint8_t usage);
@@ -98,13 +114,10 @@ class VirtualPhone {
   void place(Point at);
   void setButtons(uint8_t reportID, uint8_t pressed);
 
-  ReportDescriptor map_;
+  Device device_;
+  Device boot_;
   double width_;
   double height_;
-  std::optional<uint8_t> ledReportID_;
-  // Reports that carry a key array, and the logical range of each absolute axis by report.
-  std::set<uint8_t> keyReports_;
-  std::map<std::pair<uint8_t, Usage>, std::pair<int64_t, int64_t>> axes_;
 
   std::set<uint8_t> keys_;
   uint8_t modifiers_ = 0;

@@ -257,6 +257,18 @@ TEST_F(VirtualPhoneTest, ButtonsOfBothPointersAddUp) {
   EXPECT_EQ(phone().gestures().size(), 5u);
 }
 
+TEST_F(VirtualPhoneTest, ReadsTheBootKeyboardByItsFixedLayout) {
+  keyboard_.modifiers = kLeftShift;
+  keyboard_.press(0x0B);
+  ASSERT_TRUE(phone().onBootKeyboardNotification(keyboard_.data().span()));
+  EXPECT_THAT(phone().keys(), ElementsAre(0x0B));
+  ASSERT_TRUE(phone().onBootKeyboardNotification(KeyboardReport::released().span()));
+  EXPECT_THAT(phone().keys(), IsEmpty());
+  EXPECT_EQ(phone().text(), "H");
+  const Bytes seven(7, 0);
+  EXPECT_FALSE(phone().onBootKeyboardNotification(seven.span()));
+}
+
 TEST_F(VirtualPhoneTest, RefusesReportsTheMapDoesNotDeclare) {
   keyboard_.press(0x04);
   ASSERT_TRUE(send(keyboard_));
