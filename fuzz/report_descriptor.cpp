@@ -70,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     if (type == ReportType::input)
       phone->onNotification(reportID, payload);
+    if (type == ReportType::feature)
+      phone->onBootKeyboardNotification(payload);
   }
   (void)phone->ledReport();
   phone->disconnect();
