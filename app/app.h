@@ -1,7 +1,10 @@
 #pragma once
 
 // Every public header of the app module.
+#include "app/app_model.h"
 #include "app/app_texts.h"
+#include "app/bluetooth_control.h"
+#include "app/bluetooth_keyboard_control.h"
 #include "app/change_signal.h"
 #include "app/defaults_store.h"
 #include "app/device_names.h"

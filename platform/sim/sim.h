@@ -1,6 +1,7 @@
 #pragma once
 
 // Every public header of the simulated platform.
+#include "platform/sim/fake_bluetooth_control.h"
 #include "platform/sim/memory_defaults_store.h"
 #include "platform/sim/recording_url_opener.h"
 #include "platform/sim/sim_login_item.h"
