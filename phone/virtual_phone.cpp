@@ -258,6 +258,7 @@ std::optional<Bytes> VirtualPhone::ledReport() const {
 }
 
 void VirtualPhone::press(uint8_t usage) {
+  presses_.push_back({usage, modifiers_});
   switch (usage) {
     case kCapsLockKey:
       toggle(kCapsLock);

@@ -51,6 +51,14 @@ class VirtualPhone {
     friend bool operator==(const Gesture&, const Gesture&) = default;
   };
 
+  // A key going down, with the modifiers held at that moment.
+  struct KeyPress {
+    uint8_t usage = 0;
+    uint8_t modifiers = 0;
+
+    friend bool operator==(const KeyPress&, const KeyPress&) = default;
+  };
+
   // None when the report map does not parse.
   static std::optional<VirtualPhone> make(std::span<const uint8_t> reportMap,
                                           double width = kScreenWidth,
@@ -77,6 +85,8 @@ class VirtualPhone {
   [[nodiscard]] const std::set<uint8_t>& keys() const { return keys_; }
   [[nodiscard]] uint8_t modifiers() const { return modifiers_; }
   [[nodiscard]] const std::string& text() const { return text_; }
+  // Every key press in order, the ones that type nothing (arrows, commands, locks) included.
+  [[nodiscard]] const std::vector<KeyPress>& presses() const { return presses_; }
   [[nodiscard]] Point pointer() const { return pointer_; }
   // Buttons held on any pointing device, bit 0 primary.
   [[nodiscard]] uint8_t buttons() const;
@@ -122,6 +132,7 @@ class VirtualPhone {
   std::set<uint8_t> keys_;
   uint8_t modifiers_ = 0;
   std::string text_;
+  std::vector<KeyPress> presses_;
   Point pointer_;
   std::map<uint8_t, uint8_t> buttonsByReport_;
   std::map<int, Point> pressedAt_;

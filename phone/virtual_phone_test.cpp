@@ -132,7 +132,12 @@ TEST_F(VirtualPhoneTest, HoldsKeysAndModifiersAsReported) {
 
   // A command, not text.
   tap(0x06, kLeftCommand);
+  tap(0x50);
   EXPECT_EQ(phone().text(), "AZ");
+  EXPECT_THAT(phone().presses(), ElementsAre(VirtualPhone::KeyPress{0x04, kLeftShift},
+                                             VirtualPhone::KeyPress{0x1D, kLeftShift},
+                                             VirtualPhone::KeyPress{0x06, kLeftCommand},
+                                             VirtualPhone::KeyPress{0x50, 0}));
 
   ASSERT_TRUE(phone().onNotification(kKeyboardID, KeyboardReport::released().span()));
   EXPECT_THAT(phone().keys(), IsEmpty());
