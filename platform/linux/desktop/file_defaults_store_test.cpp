@@ -181,6 +181,16 @@ TEST_F(FileDefaultsStoreTest, AnUnreadableFileIsKeptAsideBeforeTheFirstWrite) {
   EXPECT_EQ(readText(folder_ / "defaults.json.unreadable-2"), "[1, 2]");
 }
 
+TEST_F(FileDefaultsStoreTest, AFileThatCannotBeReadIsKeptAsideToo) {
+  // A folder where the file should be: opening works, reading does not.
+  fs::create_directories(file() / "inside");
+  FileDefaultsStore store(folder_);
+  EXPECT_TRUE(store.unreadable());
+  ASSERT_TRUE(store.set("x", true)) << store.error();
+  EXPECT_TRUE(fs::exists(folder_ / "defaults.json.unreadable-1" / "inside"));
+  EXPECT_EQ(FileDefaultsStore(folder_).boolValue("x"), true);
+}
+
 TEST_F(FileDefaultsStoreTest, EntriesItCannotReadAreWrittenBackUnchanged) {
   writeText(file(), R"({"future": {"set": [1, 2]}, "badData": {"data": "A@=="},
                         "flag": {"bool": true}})");
