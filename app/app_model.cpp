@@ -20,29 +20,36 @@ constexpr double kSafetyLeeway = 0.05;
 // RFC 3986: a scheme, a colon, and nothing that needs quoting to be one address.
 bool isUrl(std::string_view text) {
   const auto colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
+  if (colon == std::string_view::npos || colon == 0)
+    return false;
   auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!alpha(text[0])) return false;
+  if (!alpha(text[0]))
+    return false;
   for (char c : text.substr(0, colon)) {
-    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+      return false;
   }
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7F) return false;
+    if (byte <= 0x20 || byte >= 0x7F)
+      return false;
   }
   return true;
 }
 
 double limited(double value, double low, double high, double fallback) {
-  if (!std::isfinite(value)) return fallback;
+  if (!std::isfinite(value))
+    return fallback;
   return std::clamp(value, low, high);
 }
 
 }  // namespace
 
-AppModel::AppModel(DefaultsStore& defaults, KeyboardCapture& capture,
+AppModel::AppModel(DefaultsStore& defaults,
+                   KeyboardCapture& capture,
                    std::optional<std::vector<DisplayGeometry>> initialDisplays,
-                   bool startSystemServices, AppPlatform platform)
+                   bool startSystemServices,
+                   AppPlatform platform)
     : platform_(platform),
       defaults_(defaults),
       capture_(capture),
@@ -56,9 +63,9 @@ AppModel::AppModel(DefaultsStore& defaults, KeyboardCapture& capture,
   assign(settings_, loadSharingPreferences(defaults_, startDisplays), AppProperty::settings);
 
   bluetooth_ = platform_.makeBluetooth();
-  input_ = std::make_unique<InputCoordinator>(bluetooth_->input(), capture_, platform_.input,
-                                              platform_.hintPanels, platform_.main,
-                                              platform_.clock);
+  input_ =
+      std::make_unique<InputCoordinator>(bluetooth_->input(), capture_, platform_.input,
+                                         platform_.hintPanels, platform_.main, platform_.clock);
 
   assign(displays_, std::move(startDisplays), AppProperty::displays);
   assign(permission_, capture_.hasPermission(), AppProperty::permission);
@@ -85,7 +92,8 @@ AppModel::AppModel(DefaultsStore& defaults, KeyboardCapture& capture,
   if (systemServicesEnabled_) {
     // After the model is complete and its callbacks are in place.
     platform_.main.post([this, alive = std::weak_ptr<int>(alive_)] {
-      if (alive.lock()) bluetooth_->start();
+      if (alive.lock())
+        bluetooth_->start();
     });
   }
 }
@@ -105,7 +113,8 @@ void AppModel::installCallbacks() {
   // The model owns every service whose callback is set here and clears them before it goes.
   bluetooth_->onChange = [this](const BluetoothSnapshot& snapshot) { connectionChanged(snapshot); };
   bluetooth_->onInterruption = [this](std::string_view text) {
-    if (!activeID_) return;
+    if (!activeID_)
+      return;
     input_->returnToMac();
     assign(message_, std::optional<std::string>(text), AppProperty::message);
   };
@@ -126,16 +135,19 @@ void AppModel::observeSystem() {
 }
 
 void AppModel::scheduleSafetyTick() {
-  safetyTimer_ = platform_.main.schedule(
-      kSafetyInterval, kSafetyLeeway, [this, alive = std::weak_ptr<int>(alive_)] {
-        if (!alive.lock() || !safetyTimer_) return;
-        scheduleSafetyTick();
-        refreshInputMonitoring(now(), false);
-        input_->checkSafety();
-      });
+  safetyTimer_ = platform_.main.schedule(kSafetyInterval, kSafetyLeeway,
+                                         [this, alive = std::weak_ptr<int>(alive_)] {
+                                           if (!alive.lock() || !safetyTimer_)
+                                             return;
+                                           scheduleSafetyTick();
+                                           refreshInputMonitoring(now(), false);
+                                           input_->checkSafety();
+                                         });
 }
 
-void AppModel::toggleSharing() { setSharing(!settings_.sharingEnabled); }
+void AppModel::toggleSharing() {
+  setSharing(!settings_.sharingEnabled);
+}
 
 void AppModel::stopForwardingWithMessage(std::string_view text) {
   input_->returnToMac();
@@ -145,18 +157,22 @@ void AppModel::stopForwardingWithMessage(std::string_view text) {
   assign(message_, std::optional<std::string>(text), AppProperty::message);
 }
 
-void AppModel::pauseForSession() { stopForwardingWithMessage(app_text::kSessionPaused); }
+void AppModel::pauseForSession() {
+  stopForwardingWithMessage(app_text::kSessionPaused);
+}
 
 void AppModel::screensChanged() {
   auto current = currentDisplays(platform_.screens);
-  if (current == displays_) return;
+  if (current == displays_)
+    return;
   input_->returnToMac();
   assign(displays_, std::move(current), AppProperty::displays);
   applyRouting();
 }
 
 void AppModel::save() {
-  if (saveSharingPreferences(defaults_, settings_)) return;
+  if (saveSharingPreferences(defaults_, settings_))
+    return;
   // The user is not interrupted for it, but a setting that silently fails to stick must be
   // traceable.
   platform_.log.write(kPreferencesLogCategory, LogLevel::error,
@@ -167,49 +183,58 @@ void AppModel::applyRouting() {
   std::set<Uuid> allowed;
   if (settings_.sharingEnabled) {
     for (const auto& device : settings_.devices) {
-      if (device.enabled) allowed.insert(device.id);
+      if (device.enabled)
+        allowed.insert(device.id);
     }
   }
   bluetooth_->allow(allowed);
 
   input_->setEnabled(settings_.sharingEnabled && permission_ && inputReady_);
-  if (!input_->enabled()) input_->returnToMac();
+  if (!input_->enabled())
+    input_->returnToMac();
   input_->refreshHints();
 
   std::set<Uuid> ready;
   for (const auto& id : connection_.readyIDs()) {
-    if (!manualReconnect_.contains(id)) ready.insert(id);
+    if (!manualReconnect_.contains(id))
+      ready.insert(id);
   }
   input_->configure(settings_.devices, displays_, ready);
 }
 
 void AppModel::connectionChanged(const BluetoothSnapshot& snapshot) {
-  if (stopped_) return;
+  if (stopped_)
+    return;
   const std::set<Uuid> old = connection_.readyIDs();
   const std::set<Uuid> ready = snapshot.readyIDs();
   if (!settings_.autoReconnect) {
     // Counted against what was ready since the last restart, so that the drop-out a restart itself
     // causes (its snapshot arrives after the restart) does not hold the devices back again.
     for (const auto& id : reconnectBaseline_) {
-      if (!ready.contains(id)) manualReconnect_.insert(id);
+      if (!ready.contains(id))
+        manualReconnect_.insert(id);
     }
   }
   reconnectBaseline_ = ready;
   assign(connection_, snapshot, AppProperty::connection);
-  if (ready != old) applyRouting();
+  if (ready != old)
+    applyRouting();
 }
 
 void AppModel::refreshInputMonitoring(double at, bool force) {
-  if (stopped_) return;
+  if (stopped_)
+    return;
   const bool oldPermission = permission_;
   const bool oldReady = inputReady_;
   const bool granted = capture_.hasPermission();
-  if (granted != permission_) assign(permission_, granted, AppProperty::permission);
+  if (granted != permission_)
+    assign(permission_, granted, AppProperty::permission);
 
   bool ready = false;
   if (granted) {
     if (!capture_.isInstalled() && (!oldPermission || force || at >= nextInputRetry_)) {
-      if (oldReady) input_->returnToMac();
+      if (oldReady)
+        input_->returnToMac();
       if (!capture_.install()) {
         nextInputRetry_ = at + inputRetryDelay_;
         inputRetryDelay_ = std::min(2 * inputRetryDelay_, kMaxRetryDelay);
@@ -228,7 +253,8 @@ void AppModel::refreshInputMonitoring(double at, bool force) {
     nextInputRetry_ = 0;
     inputRetryDelay_ = kInitialRetryDelay;
   }
-  if (ready != inputReady_) assign(inputReady_, ready, AppProperty::inputReady);
+  if (ready != inputReady_)
+    assign(inputReady_, ready, AppProperty::inputReady);
 
   if (granted != oldPermission || ready != oldReady) {
     platform_.log.write(kLogCategory, LogLevel::defaultLevel, inputAvailabilityLog(granted, ready));
@@ -254,11 +280,13 @@ void AppModel::setSharing(bool on) {
   }
   manualReconnect_.clear();
   assign(message_, std::optional<std::string>(), AppProperty::message);
-  if (systemServicesEnabled_) bluetooth_->start();
+  if (systemServicesEnabled_)
+    bluetooth_->start();
   refreshInputMonitoring(now(), true);
   save();
   applyRouting();
-  if (!permission_) requestAccessibility();
+  if (!permission_)
+    requestAccessibility();
 }
 
 void AppModel::restartBluetooth() {
@@ -272,13 +300,13 @@ void AppModel::restartBluetooth() {
 }
 
 void AppModel::installShortcut() {
-  if (!systemServicesEnabled_) return;
+  if (!systemServicesEnabled_)
+    return;
   assign(shortcutAvailable_, shortcutRegistration_.registerShortcut(settings_.shortcut),
          AppProperty::shortcutAvailable);
   capture_.shortcut = shortcutAvailable_ ? settings_.shortcut : std::nullopt;
   if (!shortcutAvailable_) {
-    assign(message_, std::optional<std::string>(app_text::kShortcutOccupied),
-           AppProperty::message);
+    assign(message_, std::optional<std::string>(app_text::kShortcutOccupied), AppProperty::message);
   }
 }
 
@@ -300,11 +328,13 @@ void AppModel::setLogin(bool enabled) {
     assign(message_, std::optional<std::string>(std::move(text)), AppProperty::message);
     return;
   }
-  if (loginNeedsApproval_) platform_.loginItem.openSettings();
+  if (loginNeedsApproval_)
+    platform_.loginItem.openSettings();
 }
 
 void AppModel::shutdown() {
-  if (stopped_) return;
+  if (stopped_)
+    return;
   stopped_ = true;
   if (safetyTimer_) {
     platform_.main.cancel(*safetyTimer_);
@@ -312,9 +342,12 @@ void AppModel::shutdown() {
   }
   input_->shutdown();
   bluetooth_->stop();
-  if (shortcutRegistration_.registered()) (void)shortcutRegistration_.registerShortcut(std::nullopt);
-  for (auto id : sessionObservers_) platform_.session.removeObserver(id);
-  for (auto id : screenObservers_) platform_.screens.removeObserver(id);
+  if (shortcutRegistration_.registered())
+    (void)shortcutRegistration_.registerShortcut(std::nullopt);
+  for (auto id : sessionObservers_)
+    platform_.session.removeObserver(id);
+  for (auto id : screenObservers_)
+    platform_.screens.removeObserver(id);
   sessionObservers_.clear();
   screenObservers_.clear();
 }
@@ -324,7 +357,8 @@ std::string AppModel::displayLabel(const DisplayGeometry& display) const {
 }
 
 void AppModel::openSettings(std::string_view url) {
-  if (isUrl(url)) (void)platform_.urls.open(url);
+  if (isUrl(url))
+    (void)platform_.urls.open(url);
 }
 
 void AppModel::requestAccessibility() {
@@ -334,7 +368,7 @@ void AppModel::requestAccessibility() {
 
 void AppModel::openBluetoothSettings() {
   openSettings(connection_.authorization == kBluetoothDenied ? settings_url::kBluetoothPrivacy
-                                                    : settings_url::kBluetoothSettings);
+                                                             : settings_url::kBluetoothSettings);
 }
 
 // Devices.
@@ -348,47 +382,53 @@ RememberedDevice* AppModel::device(const Uuid& id) {
 std::vector<BluetoothHost> AppModel::candidates() const {
   std::vector<BluetoothHost> hosts;
   for (const auto& host : connection_.hosts) {
-    if (!host.keyboard) continue;
+    if (!host.keyboard)
+      continue;
     const bool remembered = std::any_of(settings_.devices.begin(), settings_.devices.end(),
                                         [&](const RememberedDevice& d) { return d.id == host.id; });
-    if (!remembered) hosts.push_back(host);
+    if (!remembered)
+      hosts.push_back(host);
   }
   return hosts;
 }
 
 bool AppModel::addDevice(const Uuid& id, std::string_view name) {
-  if (device(id)) return false;
-  const bool offered = std::any_of(connection_.hosts.begin(), connection_.hosts.end(),
-                                   [&](const BluetoothHost& h) { return h.id == id && h.keyboard; });
-  if (!offered) return false;
+  if (device(id))
+    return false;
+  const bool offered =
+      std::any_of(connection_.hosts.begin(), connection_.hosts.end(),
+                  [&](const BluetoothHost& h) { return h.id == id && h.keyboard; });
+  if (!offered)
+    return false;
   const auto layout = LayoutValidation::availableLayout(displays_, settings_.devices);
   if (!layout) {
     assign(message_, std::optional<std::string>(app_text::kNoRoomForNewDevice),
            AppProperty::message);
     return false;
   }
-  changeSettings(
-      [&](SharingPreferences& s) { s.devices.emplace_back(id, name, true, *layout); });
+  changeSettings([&](SharingPreferences& s) { s.devices.emplace_back(id, name, true, *layout); });
   save();
   applyRouting();
   return true;
 }
 
 void AppModel::renameDevice(const Uuid& id, std::string_view name) {
-  if (!device(id) || isBlankName(name)) return;
-  changeSettings([&](SharingPreferences&) {
-    device(id)->name = RememberedDevice::normalizedName(name);
-  });
+  if (!device(id) || isBlankName(name))
+    return;
+  changeSettings(
+      [&](SharingPreferences&) { device(id)->name = RememberedDevice::normalizedName(name); });
   save();
 }
 
 void AppModel::setDevice(const Uuid& id, bool enabled) {
-  if (!device(id)) return;
+  if (!device(id))
+    return;
   input_->returnToMac();
   changeSettings([&](SharingPreferences&) { device(id)->enabled = enabled; });
   if (enabled) {
     manualReconnect_.erase(id);
-    if (systemServicesEnabled_) bluetooth_->start();
+    if (systemServicesEnabled_)
+      bluetooth_->start();
     refreshInputMonitoring(now(), true);
   }
   assign(message_, std::optional<std::string>(), AppProperty::message);
@@ -408,11 +448,13 @@ void AppModel::removeDevice(const Uuid& id) {
 
 bool AppModel::updateLayout(const Uuid& id, DeviceLayout layout) {
   RememberedDevice* existing = device(id);
-  if (!existing) return false;
+  if (!existing)
+    return false;
   RememberedDevice moved = *existing;
   layout.sanitize();
   moved.layout = std::move(layout);
-  if (!LayoutValidation::isValid(moved, settings_.devices, displays_)) return false;
+  if (!LayoutValidation::isValid(moved, settings_.devices, displays_))
+    return false;
   changeSettings([&](SharingPreferences&) { *device(id) = std::move(moved); });
   save();
   applyRouting();
@@ -426,7 +468,8 @@ bool AppModel::layoutIsValid(const RememberedDevice& candidate) const {
 void AppModel::repairLayout(const Uuid& id) {
   std::vector<RememberedDevice> others;
   for (const auto& d : settings_.devices) {
-    if (d.id != id) others.push_back(d);
+    if (d.id != id)
+      others.push_back(d);
   }
   const auto layout = LayoutValidation::availableLayout(displays_, others);
   if (layout && updateLayout(id, *layout)) {
@@ -446,7 +489,8 @@ std::string_view AppModel::status(const RememberedDevice& d) const {
   facts.inputReady = inputReady_;
   facts.layoutValid = layoutIsValid(d);
   for (const auto& host : connection_.hosts) {
-    if (host.id != d.id) continue;
+    if (host.id != d.id)
+      continue;
     facts.host = HostInputs{host.keyboard, host.relative, host.absolute};
     break;
   }
@@ -480,11 +524,13 @@ bool AppModel::setShortcut(const std::optional<SharingShortcut>& shortcut) {
 void AppModel::setRecordingShortcut(bool recording) {
   recordingShortcut_ = recording;
   input_->setEditing(recording);
-  if (recording) input_->returnToMac();
+  if (recording)
+    input_->returnToMac();
   input_->refreshHints();
   capture_.recordingShortcut = recording;
   if (recording) {
-    if (systemServicesEnabled_) (void)shortcutRegistration_.registerShortcut(std::nullopt);
+    if (systemServicesEnabled_)
+      (void)shortcutRegistration_.registerShortcut(std::nullopt);
   } else {
     installShortcut();
   }

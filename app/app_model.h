@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/bluetooth_control.h"
 #include "app/change_signal.h"
 #include "app/defaults_store.h"
 #include "app/login_item.h"
 #include "app/screen_service.h"
 #include "app/session_events.h"
 #include "app/url_opener.h"
-#include "app/bluetooth_control.h"
 #include "bluetooth/bluetooth_snapshot.h"
 #include "capture/hot_key_service.h"
 #include "capture/input_platform.h"
@@ -86,14 +86,18 @@ class AppModel {
 
   // Without system services the model registers no hot key, observes nothing, runs no timer and
   // never starts Bluetooth: the logic alone, for headless use.
-  AppModel(DefaultsStore& defaults, KeyboardCapture& capture,
-           std::optional<std::vector<DisplayGeometry>> initialDisplays, bool startSystemServices,
+  AppModel(DefaultsStore& defaults,
+           KeyboardCapture& capture,
+           std::optional<std::vector<DisplayGeometry>> initialDisplays,
+           bool startSystemServices,
            AppPlatform platform);
   ~AppModel();
   AppModel(const AppModel&) = delete;
   AppModel& operator=(const AppModel&) = delete;
 
-  [[nodiscard]] ObserverId observe(Observer observer) { return changes_.observe(std::move(observer)); }
+  [[nodiscard]] ObserverId observe(Observer observer) {
+    return changes_.observe(std::move(observer));
+  }
   void removeObserver(ObserverId id) { changes_.remove(id); }
 
   [[nodiscard]] const SharingPreferences& settings() const { return settings_; }

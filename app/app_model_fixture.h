@@ -40,7 +40,9 @@ inline const Uuid kPhoneC = *Uuid::parse("0C000000-0000-4000-8000-000000000003")
 inline const ScreenDescription kPrimary{kPrimaryScreen, "Built-in", {0, 0, 1920, 1080}};
 inline const ScreenDescription kSide{kSideScreen, "DELL", {1920, 0, 1440, 900}};
 
-inline BluetoothHost readyHost(const Uuid& id) { return BluetoothHost{id, true, true, true}; }
+inline BluetoothHost readyHost(const Uuid& id) {
+  return BluetoothHost{id, true, true, true};
+}
 
 inline BluetoothSnapshot snapshotOf(std::vector<BluetoothHost> hosts, std::string status = "ok") {
   BluetoothSnapshot snapshot;
@@ -64,7 +66,8 @@ class AppModelFixture : public ::testing::Test {
   ~AppModelFixture() override { model.reset(); }
 
   // Preferences as a previous launch stored them.
-  void storeDevices(std::vector<RememberedDevice> devices, bool sharing = true,
+  void storeDevices(std::vector<RememberedDevice> devices,
+                    bool sharing = true,
                     bool autoReconnect = true) {
     SharingPreferences preferences;
     preferences.devices = std::move(devices);
@@ -77,10 +80,10 @@ class AppModelFixture : public ::testing::Test {
              std::optional<std::vector<DisplayGeometry>> initialDisplays = std::nullopt) {
     model = std::make_unique<AppModel>(
         defaults, capture, std::move(initialDisplays), systemServices,
-        AppPlatform{*main, timeline, screens, session, loginItem, urls, log, inputPlatform,
-                    hotKeys,
+        AppPlatform{*main, timeline, screens, session, loginItem, urls, log, inputPlatform, hotKeys,
                     [this]() -> std::unique_ptr<BluetoothControl> {
-                      if (makeBluetooth) return makeBluetooth();
+                      if (makeBluetooth)
+                        return makeBluetooth();
                       auto fake = std::make_unique<FakeBluetoothControl>();
                       bluetooth = fake.get();
                       return fake;

@@ -28,9 +28,8 @@ TEST_F(AppModelTest, FirstLaunchStartsFromTheDefaultsAndWritesNothing) {
   start();
   EXPECT_EQ(model->settings(), SharingPreferences{});
   EXPECT_TRUE(defaults.values().empty());
-  EXPECT_THAT(model->displays(),
-              ElementsAre(DisplayGeometry{kPrimaryScreen.uuidString(), "Built-in",
-                                          {0, 0, 1920, 1080}}));
+  EXPECT_THAT(model->displays(), ElementsAre(DisplayGeometry{
+                                     kPrimaryScreen.uuidString(), "Built-in", {0, 0, 1920, 1080}}));
   EXPECT_TRUE(model->permission());
   EXPECT_TRUE(model->inputReady());
   EXPECT_TRUE(tap.installed());
@@ -284,7 +283,8 @@ TEST_F(AppModelTest, FailingTapIsRetriedWithBackOff) {
   for (int tick = 0; tick < 60; ++tick) {
     const int before = tap.startCount;
     timeline.advance(AppModel::kSafetyInterval);
-    if (tap.startCount != before) attempts.push_back(timeline.uptime() - t0);
+    if (tap.startCount != before)
+      attempts.push_back(timeline.uptime() - t0);
   }
   EXPECT_THAT(attempts, ElementsAre(0.5, 1.5, 3.5, 7.5, 15.5, 23.5));
   EXPECT_FALSE(model->inputReady());
@@ -356,8 +356,8 @@ TEST_F(AppModelTest, SwitchingSharingOnWithoutPermissionAsksForIt) {
 
 TEST_F(AppModelTest, AddingDevices) {
   start();
-  bluetooth->deliver(snapshotOf({readyHost(kPhoneA), BluetoothHost{kPhoneB, false, true, true},
-                                 readyHost(kPhoneC)}));
+  bluetooth->deliver(snapshotOf(
+      {readyHost(kPhoneA), BluetoothHost{kPhoneB, false, true, true}, readyHost(kPhoneC)}));
   // Only hosts with the keyboard subscription are offered.
   ASSERT_EQ(model->candidates().size(), 2u);
   EXPECT_FALSE(model->addDevice(kPhoneB, "B"));
@@ -559,8 +559,7 @@ TEST_F(AppModelTest, LoginItem) {
   };
   const Case cases[] = {
       {"registered", LoginItemStatus::enabled, "", true, false, 0, std::nullopt},
-      {"waiting for approval", LoginItemStatus::requiresApproval, "", false, true, 1,
-       std::nullopt},
+      {"waiting for approval", LoginItemStatus::requiresApproval, "", false, true, 1, std::nullopt},
       {"refused", LoginItemStatus::enabled, "Operation not permitted", false, false, 0,
        "登录启动设置未完成：Operation not permitted"},
   };

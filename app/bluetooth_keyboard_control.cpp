@@ -8,10 +8,12 @@ BluetoothKeyboardControl::BluetoothKeyboardControl(std::unique_ptr<BluetoothKeyb
     : keyboard_(std::move(keyboard)) {
   // The facade is owned here, so its callbacks never outlive this object.
   keyboard_->onChange = [this](const BluetoothSnapshot& snapshot) {
-    if (onChange) onChange(snapshot);
+    if (onChange)
+      onChange(snapshot);
   };
   keyboard_->onInterruption = [this](const std::string& text) {
-    if (onInterruption) onInterruption(text);
+    if (onInterruption)
+      onInterruption(text);
   };
 }
 

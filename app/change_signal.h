@@ -28,13 +28,16 @@ class ChangeSignal {
   void notify(Property property) const {
     std::vector<ObserverId> ids;
     ids.reserve(observers_.size());
-    for (const auto& entry : observers_) ids.push_back(entry.first);
+    for (const auto& entry : observers_)
+      ids.push_back(entry.first);
     for (ObserverId id : ids) {
       auto it = observers_.find(id);
-      if (it == observers_.end()) continue;
+      if (it == observers_.end())
+        continue;
       // A copy, so that an observer removing itself does not destroy the function it runs in.
       Observer observer = it->second;
-      if (observer) observer(property);
+      if (observer)
+        observer(property);
     }
   }
 

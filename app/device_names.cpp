@@ -11,7 +11,8 @@ bool isBlankName(std::string_view name) {
   while (offset < length) {
     utf8proc_int32_t c = 0;
     const utf8proc_ssize_t step = utf8proc_iterate(bytes + offset, length - offset, &c);
-    if (step <= 0) return false;  // a byte that is not UTF-8 is kept as a character of the name
+    if (step <= 0)
+      return false;  // a byte that is not UTF-8 is kept as a character of the name
     const bool lineControl = (c >= 0x09 && c <= 0x0D) || c == 0x85;
     const auto category = utf8proc_category(c);
     if (!lineControl && category != UTF8PROC_CATEGORY_ZS && category != UTF8PROC_CATEGORY_ZL &&

@@ -19,7 +19,8 @@ TEST(DeviceNamesTest, BlankNames) {
       {"\xFF", false},
       {"\u200B", false},  // zero-width space is a format character, not white space
   };
-  for (const auto& c : cases) EXPECT_EQ(isBlankName(c.name), c.blank) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(isBlankName(c.name), c.blank) << c.name;
 }
 
 }  // namespace

@@ -18,12 +18,12 @@ struct HostInputs {
 struct DeviceStatusFacts {
   bool enabled = true;
   bool sharingEnabled = true;
-  bool active = false;               // the device has the computer's input now
-  bool awaitingReenable = false;     // dropped while automatic reconnection was off
+  bool active = false;            // the device has the computer's input now
+  bool awaitingReenable = false;  // dropped while automatic reconnection was off
   bool permission = true;
   bool inputReady = true;
   bool layoutValid = true;
-  std::optional<HostInputs> host;    // the first central with the device's id; absent: none
+  std::optional<HostInputs> host;  // the first central with the device's id; absent: none
 
   friend bool operator==(const DeviceStatusFacts&, const DeviceStatusFacts&) = default;
 };

@@ -7,15 +7,18 @@ namespace korvane {
 std::vector<DisplayGeometry> currentDisplays(const ScreenService& screens) {
   std::vector<DisplayGeometry> displays;
   for (const auto& screen : screens.screens()) {
-    if (!screen.displayUUID) continue;
-    displays.push_back(DisplayGeometry{screen.displayUUID->uuidString(), screen.name, screen.frame});
+    if (!screen.displayUUID)
+      continue;
+    displays.push_back(
+        DisplayGeometry{screen.displayUUID->uuidString(), screen.name, screen.frame});
   }
   return displays;
 }
 
 std::string displayLabel(const DisplayGeometry& display,
                          const std::vector<DisplayGeometry>& displays) {
-  if (displays.size() < 2) return std::string(app_text::kSingleDisplayLabel);
+  if (displays.size() < 2)
+    return std::string(app_text::kSingleDisplayLabel);
   std::size_t position = 1;
   for (std::size_t i = 0; i < displays.size(); ++i) {
     if (displays[i].id == display.id) {

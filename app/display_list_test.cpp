@@ -41,7 +41,8 @@ TEST(DisplayListTest, Labels) {
       // A display no longer in the list counts as the first.
       {gone, {a, b}, "1 · Gone"},
   };
-  for (const auto& c : cases) EXPECT_EQ(displayLabel(c.display, c.displays), c.expected);
+  for (const auto& c : cases)
+    EXPECT_EQ(displayLabel(c.display, c.displays), c.expected);
 }
 
 }  // namespace

@@ -10,11 +10,13 @@ namespace {
 std::optional<RememberedDevice> legacyDevice(const DefaultsStore& defaults,
                                              const std::vector<DisplayGeometry>& displays) {
   const auto text = defaults.string(defaults_key::kPreferredHostID);
-  if (!text) return std::nullopt;
+  if (!text)
+    return std::nullopt;
   const auto id = Uuid::parse(*text);
-  if (!id || displays.empty()) return std::nullopt;
-  const auto aliases = defaults.dictionary(defaults_key::kHostAliases).value_or(
-      DefaultsStore::StringMap{});
+  if (!id || displays.empty())
+    return std::nullopt;
+  const auto aliases =
+      defaults.dictionary(defaults_key::kHostAliases).value_or(DefaultsStore::StringMap{});
   const auto alias = aliases.find(id->uuidString());
   const std::string name =
       alias != aliases.end() ? alias->second : std::string(app_text::kLegacyDeviceName);
@@ -26,7 +28,8 @@ std::optional<RememberedDevice> legacyDevice(const DefaultsStore& defaults,
 SharingPreferences migratedPreferences(const DefaultsStore& defaults,
                                        const std::vector<DisplayGeometry>& displays) {
   SharingPreferences preferences;
-  if (auto device = legacyDevice(defaults, displays)) preferences.devices = {*device};
+  if (auto device = legacyDevice(defaults, displays))
+    preferences.devices = {*device};
   // A key that holds something other than a number keeps the default.
   if (auto speed = defaults.doubleValue(defaults_key::kPointerSpeed))
     preferences.pointerSpeed = *speed;
@@ -50,7 +53,8 @@ SharingPreferences loadSharingPreferences(const DefaultsStore& defaults,
 
 bool saveSharingPreferences(DefaultsStore& defaults, const SharingPreferences& preferences) {
   const auto data = preferences.encode();
-  if (!data) return false;
+  if (!data)
+    return false;
   return defaults.set(defaults_key::kSharingPreferences, *data);
 }
 

@@ -12,8 +12,9 @@ namespace korvane {
 // the defaults and takes over what an earlier version kept in separate keys: its one phone (placed
 // under the first of `displays`, dropped when there is none) and its speeds and scroll direction.
 // Legacy keys are only read, never removed.
-[[nodiscard]] SharingPreferences loadSharingPreferences(const DefaultsStore& defaults,
-                                                        const std::vector<DisplayGeometry>& displays);
+[[nodiscard]] SharingPreferences loadSharingPreferences(
+    const DefaultsStore& defaults,
+    const std::vector<DisplayGeometry>& displays);
 
 // Stores the record as compact JSON data. False when nothing was stored: the record cannot be
 // encoded, or the store refused the write; the stored record is then the one stored before.

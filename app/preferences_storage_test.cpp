@@ -36,9 +36,9 @@ void storeLegacy(MemoryDefaultsStore& defaults) {
 }
 
 RememberedDevice legacyDevice(std::string name) {
-  return RememberedDevice(*Uuid::parse(kLegacyId), name, true,
-                          DeviceLayout(std::string(kDisplays[0].id), DeviceSide::bottom, 0.5,
-                                       2.0 / 3.0, 2.0 / 3.0));
+  return RememberedDevice(
+      *Uuid::parse(kLegacyId), name, true,
+      DeviceLayout(std::string(kDisplays[0].id), DeviceSide::bottom, 0.5, 2.0 / 3.0, 2.0 / 3.0));
 }
 
 TEST(PreferencesStorageTest, NothingStoredGivesTheDefaultsAndWritesNothing) {
@@ -70,7 +70,8 @@ TEST(PreferencesStorageTest, LegacyKeysAreReadOnlyWhenTheRecordIsUnusable) {
     SCOPED_TRACE(c.name);
     MemoryDefaultsStore defaults;
     storeLegacy(defaults);
-    if (c.record) store(defaults, defaults_key::kSharingPreferences, *c.record);
+    if (c.record)
+      store(defaults, defaults_key::kSharingPreferences, *c.record);
     const auto before = defaults.values();
 
     const SharingPreferences loaded = loadSharingPreferences(defaults, kDisplays);
@@ -101,20 +102,30 @@ TEST(PreferencesStorageTest, LegacyDeviceNeedsAnIdAndADisplay) {
       {"no id", std::nullopt, std::nullopt, kDisplays, {}},
       {"id is not a UUID", "iPhone of Anna", std::nullopt, kDisplays, {}},
       {"no display", std::string(kLegacyId), std::nullopt, {}, {}},
-      {"alias of another phone only", std::string(kLegacyId),
-       DefaultsStore::StringMap{{otherId, "Other"}}, kDisplays, {legacyDevice("iPhone")}},
-      {"aliases not a string map", std::string(kLegacyId), std::string("Anna"), kDisplays,
+      {"alias of another phone only",
+       std::string(kLegacyId),
+       DefaultsStore::StringMap{{otherId, "Other"}},
+       kDisplays,
+       {legacyDevice("iPhone")}},
+      {"aliases not a string map",
+       std::string(kLegacyId),
+       std::string("Anna"),
+       kDisplays,
        {legacyDevice("iPhone")}},
       // The id may have been stored in lower case; aliases are keyed by the canonical text.
-      {"lower-case id", "6b1f3c9e-2a4d-4e8b-9c1a-7d5e3f2b1a0c",
-       DefaultsStore::StringMap{{std::string(kLegacyId), "  Anna\n"}}, kDisplays,
+      {"lower-case id",
+       "6b1f3c9e-2a4d-4e8b-9c1a-7d5e3f2b1a0c",
+       DefaultsStore::StringMap{{std::string(kLegacyId), "  Anna\n"}},
+       kDisplays,
        {legacyDevice("Anna")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MemoryDefaultsStore defaults;
-    if (c.hostId) store(defaults, defaults_key::kPreferredHostID, *c.hostId);
-    if (c.aliases) store(defaults, defaults_key::kHostAliases, *c.aliases);
+    if (c.hostId)
+      store(defaults, defaults_key::kPreferredHostID, *c.hostId);
+    if (c.aliases)
+      store(defaults, defaults_key::kHostAliases, *c.aliases);
     store(defaults, defaults_key::kPointerSpeed, 5.0);
     store(defaults, defaults_key::kReverseScroll, true);
 

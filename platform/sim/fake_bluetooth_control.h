@@ -44,10 +44,12 @@ class FakeBluetoothControl final : public BluetoothControl, public BluetoothInpu
   }
 
   void deliver(const BluetoothSnapshot& snapshot) {
-    if (onChange) onChange(snapshot);
+    if (onChange)
+      onChange(snapshot);
   }
   void interrupt(std::string_view text) {
-    if (onInterruption) onInterruption(text);
+    if (onInterruption)
+      onInterruption(text);
   }
   // Calls of this kind, whatever their arguments.
   [[nodiscard]] int count(std::string_view kind) const {

@@ -26,7 +26,8 @@ class SimLoginItem final : public LoginItem {
  private:
   bool change(LoginItemStatus next) {
     error_ = failure;
-    if (!failure.empty()) return false;
+    if (!failure.empty())
+      return false;
     currentStatus = next;
     return true;
   }

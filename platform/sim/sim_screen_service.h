@@ -28,7 +28,8 @@ class SimScreenService final : public ScreenService {
     screens_ = std::move(screens);
     auto observers = observers_;
     for (auto& entry : observers) {
-      if (entry.second) entry.second();
+      if (entry.second)
+        entry.second();
     }
   }
 

@@ -20,7 +20,8 @@ class SimSessionEvents final : public SessionEvents {
   void send(SessionEvent event) {
     auto observers = observers_;
     for (auto& entry : observers) {
-      if (entry.second.event == event && entry.second.handler) entry.second.handler();
+      if (entry.second.event == event && entry.second.handler)
+        entry.second.handler();
     }
   }
 
