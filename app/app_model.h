@@ -66,7 +66,9 @@ struct AppPlatform {
 //
 // Lives on the main executor; every call must come from there. Every assignment of an observable
 // property notifies the observers, synchronously, also when the value did not change (except where
-// noted: the safety timer assigns permission and inputReady only on a difference).
+// noted: the safety timer assigns permission and inputReady only on a difference). The callbacks it
+// sets on the services it owns are cleared before those services go; work it queues on the main
+// executor holds a weak token and is dropped once the model is gone.
 class AppModel {
  public:
   using Observer = ChangeSignal<AppProperty>::Observer;
