@@ -89,6 +89,7 @@ void InputCoordinator::entered(const MultiDeviceRouter::Entry& entry, bool ok) {
   }
   bluetooth_.activate(entry.id);
   held_ = 0;
+  relativeHeld_ = 0;
   lease_.begin(clock_.uptime());
   if (const std::optional<Bytes> report =
           AbsolutePointerReport::data(entry.point.x, entry.point.y, 0)) {
@@ -106,6 +107,7 @@ void InputCoordinator::routePointer(const PointerReport& report) {
   if (result->kind == EdgeRouter::Result::Kind::returned) {
     lease_.end();
     held_ = 0;
+    relativeHeld_ = 0;
     bluetooth_.releaseInput();
     (void)capture_.setForwarding(false, false);
     warpCursor(result->point);
@@ -118,21 +120,30 @@ void InputCoordinator::routePointer(const PointerReport& report) {
   const Point p = result->point;
   const uint8_t previous = held_;
   held_ = report.buttons;
-  if (previous != 0 && held_ == 0) bluetooth_.sendPointer(PointerReport{}, true);
+  if (previous != 0 && held_ == 0) sendRelative(PointerReport{}, true);
   if (previous != 0 && held_ != 0 && (report.x != 0 || report.y != 0)) {
     // A drag travels as relative motion with the buttons held.
-    bluetooth_.sendPointer(report, false);
+    sendRelative(report, false);
     return;
   }
+  if (held_ != 0 && (relativeHeld_ & ~held_) != 0) {
+    // A button let go during a drag while another stays down: release it where the drag holds it.
+    sendRelative(PointerReport(static_cast<uint8_t>(relativeHeld_ & held_), 0, 0, 0, 0), true);
+  }
   if (report.wheel != 0 || report.pan != 0) {
-    bluetooth_.sendPointer(PointerReport(0, 0, 0, report.wheel, report.pan), false);
+    sendRelative(PointerReport(0, 0, 0, report.wheel, report.pan), false);
   }
   if (((previous | held_) & kRelativeButtons) != 0) {
-    bluetooth_.sendPointer(PointerReport(report.buttons, 0, 0, 0, 0), true);
+    sendRelative(PointerReport(report.buttons, 0, 0, 0, 0), true);
   }
   if (const std::optional<Bytes> absolute = AbsolutePointerReport::data(p.x, p.y, held_)) {
     bluetooth_.sendAbsolute(*absolute, false);
   }
+}
+
+void InputCoordinator::sendRelative(const PointerReport& report, bool immediate) {
+  relativeHeld_ = report.buttons;
+  bluetooth_.sendPointer(report, immediate);
 }
 
 void InputCoordinator::returnToMac() {
@@ -143,6 +154,7 @@ void InputCoordinator::returnToMac() {
   (void)capture_.setForwarding(false, false);
   bluetooth_.releaseInput();
   held_ = 0;
+  relativeHeld_ = 0;
   lease_.end();
   refreshHints();
   if (!wasActive) return;

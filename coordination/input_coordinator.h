@@ -93,6 +93,7 @@ class InputCoordinator {
   bool enter(Point location, Point delta, bool dragging);
   void entered(const MultiDeviceRouter::Entry& entry, bool ok);
   void routePointer(const PointerReport& report);
+  void sendRelative(const PointerReport& report, bool immediate);
   void hideHints();
   void closePanels();
   void playGestureStep(int64_t generation, const Uuid& id, std::size_t index);
@@ -108,6 +109,8 @@ class InputCoordinator {
 
   MultiDeviceRouter router_;
   uint8_t held_ = 0;
+  // The buttons of the last relative report sent.
+  uint8_t relativeHeld_ = 0;
   InputActivityLease lease_{kLeaseTimeout};
   double cooldown_ = 0;
   std::vector<std::unique_ptr<HintPanel>> panels_;
