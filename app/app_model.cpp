@@ -116,7 +116,7 @@ void AppModel::installCallbacks() {
     if (!activeID_)
       return;
     input_->returnToMac();
-    assign(message_, std::optional<std::string>(text), AppProperty::message);
+    showMessage(text);
   };
   input_->onActiveDevice = [this](const std::optional<Uuid>& id) {
     assign(activeID_, id, AppProperty::activeID);
@@ -145,6 +145,14 @@ void AppModel::scheduleSafetyTick() {
                                          });
 }
 
+void AppModel::showMessage(std::string_view text) {
+  assign(message_, std::optional<std::string>(text), AppProperty::message);
+}
+
+void AppModel::clearMessage() {
+  assign(message_, std::optional<std::string>(), AppProperty::message);
+}
+
 void AppModel::toggleSharing() {
   setSharing(!settings_.sharingEnabled);
 }
@@ -154,7 +162,7 @@ void AppModel::stopForwardingWithMessage(std::string_view text) {
   changeSettings([](SharingPreferences& s) { s.sharingEnabled = false; });
   save();
   applyRouting();
-  assign(message_, std::optional<std::string>(text), AppProperty::message);
+  showMessage(text);
 }
 
 void AppModel::pauseForSession() {
@@ -279,7 +287,7 @@ void AppModel::setSharing(bool on) {
     return;
   }
   manualReconnect_.clear();
-  assign(message_, std::optional<std::string>(), AppProperty::message);
+  clearMessage();
   if (systemServicesEnabled_)
     bluetooth_->start();
   refreshInputMonitoring(now(), true);
@@ -295,7 +303,7 @@ void AppModel::restartBluetooth() {
   bluetooth_->start();
   manualReconnect_.clear();
   reconnectBaseline_.clear();
-  assign(message_, std::optional<std::string>(), AppProperty::message);
+  clearMessage();
   refreshInputMonitoring(now(), true);
 }
 
@@ -306,7 +314,7 @@ void AppModel::installShortcut() {
          AppProperty::shortcutAvailable);
   capture_.shortcut = shortcutAvailable_ ? settings_.shortcut : std::nullopt;
   if (!shortcutAvailable_) {
-    assign(message_, std::optional<std::string>(app_text::kShortcutOccupied), AppProperty::message);
+    showMessage(app_text::kShortcutOccupied);
   }
 }
 
@@ -325,7 +333,7 @@ void AppModel::setLogin(bool enabled) {
   if (!ok) {
     std::string text(app_text::kLoginItemFailedPrefix);
     text += platform_.loginItem.error();
-    assign(message_, std::optional<std::string>(std::move(text)), AppProperty::message);
+    showMessage(text);
     return;
   }
   if (loginNeedsApproval_)
@@ -402,8 +410,7 @@ bool AppModel::addDevice(const Uuid& id, std::string_view name) {
     return false;
   const auto layout = LayoutValidation::availableLayout(displays_, settings_.devices);
   if (!layout) {
-    assign(message_, std::optional<std::string>(app_text::kNoRoomForNewDevice),
-           AppProperty::message);
+    showMessage(app_text::kNoRoomForNewDevice);
     return false;
   }
   changeSettings([&](SharingPreferences& s) { s.devices.emplace_back(id, name, true, *layout); });
@@ -431,7 +438,7 @@ void AppModel::setDevice(const Uuid& id, bool enabled) {
       bluetooth_->start();
     refreshInputMonitoring(now(), true);
   }
-  assign(message_, std::optional<std::string>(), AppProperty::message);
+  clearMessage();
   save();
   applyRouting();
 }
@@ -473,9 +480,9 @@ void AppModel::repairLayout(const Uuid& id) {
   }
   const auto layout = LayoutValidation::availableLayout(displays_, others);
   if (layout && updateLayout(id, *layout)) {
-    assign(message_, std::optional<std::string>(), AppProperty::message);
+    clearMessage();
   } else {
-    assign(message_, std::optional<std::string>(app_text::kNoRoomForDevice), AppProperty::message);
+    showMessage(app_text::kNoRoomForDevice);
   }
 }
 
@@ -501,7 +508,7 @@ std::string_view AppModel::status(const RememberedDevice& d) const {
 
 bool AppModel::setShortcut(const std::optional<SharingShortcut>& shortcut) {
   if (shortcut && !shortcut->isValid()) {
-    assign(message_, std::optional<std::string>(app_text::kShortcutInvalid), AppProperty::message);
+    showMessage(app_text::kShortcutInvalid);
     return false;
   }
   // A headless model registers no hot key; the shortcut is still stored and recognised.
@@ -510,13 +517,13 @@ bool AppModel::setShortcut(const std::optional<SharingShortcut>& shortcut) {
   if (!registered) {
     // Back to the previous hot key, which must keep working.
     (void)shortcutRegistration_.registerShortcut(settings_.shortcut);
-    assign(message_, std::optional<std::string>(app_text::kShortcutRefused), AppProperty::message);
+    showMessage(app_text::kShortcutRefused);
     return false;
   }
   changeSettings([&](SharingPreferences& s) { s.shortcut = shortcut; });
   capture_.shortcut = shortcut;
   assign(shortcutAvailable_, true, AppProperty::shortcutAvailable);
-  assign(message_, std::optional<std::string>(), AppProperty::message);
+  clearMessage();
   save();
   return true;
 }

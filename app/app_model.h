@@ -168,6 +168,8 @@ class AppModel {
   void screensChanged();
   void stopForwardingWithMessage(std::string_view text);
   void toggleSharing();
+  void showMessage(std::string_view text);
+  void clearMessage();
   [[nodiscard]] double now() const { return platform_.clock.uptime(); }
 
   template <class Change>
