@@ -29,7 +29,8 @@ class CountingBluetoothInput final : public BluetoothInput {
 struct OnPhone {
   OnPhone() {
     rig.timeline.advance(1);
-    if (!rig.enterPhone()) std::abort();
+    if (!rig.enterPhone())
+      std::abort();
   }
   CountingBluetoothInput bluetooth;
   SimInputRig rig{bluetooth};
@@ -60,7 +61,8 @@ void BM_MoveOnPhone(benchmark::State& state) {
     benchmark::DoNotOptimize(phone.rig.capture.handle(right));
     benchmark::DoNotOptimize(phone.rig.capture.handle(left));
   }
-  if (!phone.rig.coordinator.activeDevice()) state.SkipWithError("left the phone");
+  if (!phone.rig.coordinator.activeDevice())
+    state.SkipWithError("left the phone");
   state.SetItemsProcessed(state.iterations() * 2);
 }
 BENCHMARK(BM_MoveOnPhone);
@@ -69,7 +71,8 @@ void BM_ScrollOnPhone(benchmark::State& state) {
   OnPhone phone;
   const CaptureEvent scroll = sim_events::scrollPoints(7, -3);
   bench::AllocationScope allocations(state);
-  for (auto _ : state) benchmark::DoNotOptimize(phone.rig.capture.handle(scroll));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(phone.rig.capture.handle(scroll));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ScrollOnPhone);

@@ -51,16 +51,16 @@ inline constexpr uint64_t kCommand = 0x100000;
 // meaningful depends on the type; the others stay 0.
 struct CaptureEvent {
   CaptureEventType type = CaptureEventType::mouseMoved;
-  uint16_t keyCode = 0;        // Mac virtual key code
-  int64_t autorepeat = 0;      // non-zero for a repeated key down
-  uint64_t flags = 0;          // event_flags bits
-  int64_t buttonNumber = 0;    // 0 left, 1 right, 2 middle, 3 and 4 further buttons
-  double deltaX = 0;           // the event's own relative motion
+  uint16_t keyCode = 0;      // Mac virtual key code
+  int64_t autorepeat = 0;    // non-zero for a repeated key down
+  uint64_t flags = 0;        // event_flags bits
+  int64_t buttonNumber = 0;  // 0 left, 1 right, 2 middle, 3 and 4 further buttons
+  double deltaX = 0;         // the event's own relative motion
   double deltaY = 0;
-  Point location;              // desktop plane, y downwards
-  int64_t continuous = 0;      // non-zero for pixel (trackpad) scrolling
-  double scrollLineDeltaY = 0;  // discrete wheel, vertical
-  double scrollLineDeltaX = 0;  // discrete wheel, horizontal
+  Point location;                // desktop plane, y downwards
+  int64_t continuous = 0;        // non-zero for pixel (trackpad) scrolling
+  double scrollLineDeltaY = 0;   // discrete wheel, vertical
+  double scrollLineDeltaX = 0;   // discrete wheel, horizontal
   double scrollPointDeltaY = 0;  // continuous scrolling, vertical
   double scrollPointDeltaX = 0;  // continuous scrolling, horizontal
   uint64_t timestamp = 0;

@@ -40,19 +40,24 @@ bool isMoveOrDrag(CaptureEventType type) {
 uint8_t buttonBit(int64_t button) {
   return button >= 0 && button <= 4 ? static_cast<uint8_t>(1U << button) : 0;
 }
-bool has(uint64_t flags, uint64_t bit) { return (flags & bit) != 0; }
+bool has(uint64_t flags, uint64_t bit) {
+  return (flags & bit) != 0;
+}
 
 std::optional<uint8_t> usageOf(uint16_t keyCode) {
   const auto& usages = KeyboardReport::usages();
   const auto it = usages.find(keyCode);
-  if (it == usages.end()) return std::nullopt;
+  if (it == usages.end())
+    return std::nullopt;
   return it->second;
 }
 
 }  // namespace
 
-KeyboardCapture::KeyboardCapture(CaptureEventTap& eventTap, std::function<bool()> permissionCheck,
-                                 CursorSession& cursorSession, ProcessActivity& activity,
+KeyboardCapture::KeyboardCapture(CaptureEventTap& eventTap,
+                                 std::function<bool()> permissionCheck,
+                                 CursorSession& cursorSession,
+                                 ProcessActivity& activity,
                                  Executor& main)
     : eventTap_(eventTap),
       permissionCheck_(std::move(permissionCheck)),
@@ -61,7 +66,8 @@ KeyboardCapture::KeyboardCapture(CaptureEventTap& eventTap, std::function<bool()
       main_(main) {
   swallowedButtons_.reserve(8);
   cursorSession_.onSwipeUp = [this] {
-    if (onSwipeUp) onSwipeUp();
+    if (onSwipeUp)
+      onSwipeUp();
   };
   cursorSession_.onInterrupted = [this] {
     (void)setForwarding(false, true);
@@ -72,28 +78,33 @@ KeyboardCapture::KeyboardCapture(CaptureEventTap& eventTap, std::function<bool()
 KeyboardCapture::~KeyboardCapture() {
   cursorSession_.onSwipeUp = nullptr;
   cursorSession_.onInterrupted = nullptr;
-  if (forwardingActivity_) processActivity_.end(*forwardingActivity_);
+  if (forwardingActivity_)
+    processActivity_.end(*forwardingActivity_);
 }
 
 uint8_t KeyboardCapture::modifierByte(uint64_t flags) {
   uint8_t byte = 0;
   for (const ModifierFamily& m : kFamilies) {
-    if (!has(flags, m.family)) continue;
+    if (!has(flags, m.family))
+      continue;
     const bool right = has(flags, m.rightKey);
-    if (right) byte |= m.rightBit;
-    if (has(flags, m.leftKey) || !right) byte |= m.leftBit;
+    if (right)
+      byte |= m.rightBit;
+    if (has(flags, m.leftKey) || !right)
+      byte |= m.leftBit;
   }
   return byte;
 }
 
 bool KeyboardCapture::install() {
-  if (!permissionCheck_()) return false;
-  return eventTap_.start(
-      [this, alive = std::weak_ptr<int>(alive_)](const CaptureEvent& event)
-          -> std::optional<CaptureEvent> {
-        if (alive.expired()) return event;
-        return handle(event);
-      });
+  if (!permissionCheck_())
+    return false;
+  return eventTap_.start([this, alive = std::weak_ptr<int>(alive_)](
+                             const CaptureEvent& event) -> std::optional<CaptureEvent> {
+    if (alive.expired())
+      return event;
+    return handle(event);
+  });
 }
 
 void KeyboardCapture::uninstall() {
@@ -116,22 +127,26 @@ void KeyboardCapture::beginForwarding(std::function<void(bool started)> completi
   const int64_t generation = ++forwardingGeneration_;
   cursorSession_.prepare([this, alive = std::weak_ptr<int>(alive_), generation,
                           completion = std::move(completion)](bool ok) {
-    if (alive.expired() || !pendingForwarding_ || forwardingGeneration_ != generation) return;
+    if (alive.expired() || !pendingForwarding_ || forwardingGeneration_ != generation)
+      return;
     pendingForwarding_ = false;
     const bool started = ok && setForwarding(true, false);
-    if (!started) cursorSession_.end();
+    if (!started)
+      cursorSession_.end();
     completion(started);
   });
 }
 
 bool KeyboardCapture::setForwarding(bool enabled, bool notifyPointerReset) {
-  if (enabled && (!permissionCheck_() || !eventTap_.isEnabled())) return false;
+  if (enabled && (!permissionCheck_() || !eventTap_.isEnabled()))
+    return false;
   report_.reset();
   pointer_.reset();
   buttons_ = 0;
   if (enabled) {
     if (includePointer && !cursorCaptured_) {
-      if (!cursorSession_.lock()) return false;
+      if (!cursorSession_.lock())
+        return false;
       cursorCaptured_ = true;
     }
     forwarding_ = true;
@@ -150,8 +165,10 @@ bool KeyboardCapture::setForwarding(bool enabled, bool notifyPointerReset) {
       forwardingActivity_.reset();
     }
   }
-  if (onReport) onReport(KeyboardReport::released());
-  if (notifyPointerReset) sendPointer(PointerReport{}, true);
+  if (onReport)
+    onReport(KeyboardReport::released());
+  if (notifyPointerReset)
+    sendPointer(PointerReport{}, true);
   return true;
 }
 
@@ -162,12 +179,14 @@ std::optional<CaptureEvent> KeyboardCapture::handle(const CaptureEvent& event) {
     eventTap_.reenable();
     return event;
   }
-  if (isKeyboardEvent(event.type)) return handleKeyboard(event);
+  if (isKeyboardEvent(event.type))
+    return handleKeyboard(event);
   return handlePointer(event);
 }
 
 bool KeyboardCapture::matchesShortcut(const CaptureEvent& event) const {
-  if (recordingShortcut || !shortcut || event.keyCode != shortcut->keyCode) return false;
+  if (recordingShortcut || !shortcut || event.keyCode != shortcut->keyCode)
+    return false;
   const uint64_t flags = event.flags & kLow32;
   return has(flags, event_flags::kControl) == shortcut->control &&
          has(flags, event_flags::kOption) == shortcut->option &&
@@ -176,15 +195,18 @@ bool KeyboardCapture::matchesShortcut(const CaptureEvent& event) const {
 }
 
 std::optional<CaptureEvent> KeyboardCapture::handleKeyboard(const CaptureEvent& event) {
-  if (forwarding_) activity();
+  if (forwarding_)
+    activity();
   const uint16_t keyCode = event.keyCode;
   const uint64_t flags = event.flags & kLow32;
 
   if (event.type == keyUp) {
     if (swallowed_.test(keyCode)) {
       swallowed_.reset(keyCode);
-      if (hotkeyHeld_ == keyCode) hotkeyHeld_.reset();
-      if (!forwarding_) return std::nullopt;
+      if (hotkeyHeld_ == keyCode)
+        hotkeyHeld_.reset();
+      if (!forwarding_)
+        return std::nullopt;
       if (const std::optional<uint8_t> usage = usageOf(keyCode)) {
         report_.modifiers = modifierByte(flags);
         report_.release(*usage);
@@ -201,21 +223,25 @@ std::optional<CaptureEvent> KeyboardCapture::handleKeyboard(const CaptureEvent& 
   }
 
   if (pendingForwarding_) {
-    if (event.type == keyDown) swallowed_.set(keyCode);
+    if (event.type == keyDown)
+      swallowed_.set(keyCode);
     return std::nullopt;
   }
 
   if (event.type == keyDown && matchesShortcut(event)) {
     swallowed_.set(keyCode);
-    if (hotkeyHeld_ || event.autorepeat != 0) return std::nullopt;
+    if (hotkeyHeld_ || event.autorepeat != 0)
+      return std::nullopt;
     hotkeyHeld_ = keyCode;
     main_.post([this, alive = std::weak_ptr<int>(alive_)] {
-      if (!alive.expired() && onToggle) onToggle();
+      if (!alive.expired() && onToggle)
+        onToggle();
     });
     return std::nullopt;
   }
 
-  if (!forwarding_) return event;
+  if (!forwarding_)
+    return event;
   report_.modifiers = modifierByte(flags);
 
   if (event.type == flagsChanged) {
@@ -251,11 +277,13 @@ std::optional<CaptureEvent> KeyboardCapture::handlePointer(const CaptureEvent& e
   if (isButtonUp(type)) {
     if (!eraseButton(button)) {
       // Its press reached the computer, so the release does too.
-      if (forwarding_ && includePointer) holdCursor(event.location);
+      if (forwarding_ && includePointer)
+        holdCursor(event.location);
       return event;
     }
     buttons_ = static_cast<uint8_t>(buttons_ & ~bit);
-    if (!forwarding_ || !includePointer) return std::nullopt;
+    if (!forwarding_ || !includePointer)
+      return std::nullopt;
     activity();
     sendPointer(PointerReport(buttons_, 0, 0, 0, 0), true);
     holdCursor(event.location);
@@ -263,25 +291,31 @@ std::optional<CaptureEvent> KeyboardCapture::handlePointer(const CaptureEvent& e
   }
 
   if (pendingForwarding_) {
-    if (isButtonDown(type)) insertButton(button);
-    if (forwarding_ && includePointer) holdCursor(event.location);
+    if (isButtonDown(type))
+      insertButton(button);
+    if (forwarding_ && includePointer)
+      holdCursor(event.location);
     return std::nullopt;
   }
 
   if (!forwarding_) {
-    if (!isMoveOrDrag(type)) return event;
+    if (!isMoveOrDrag(type))
+      return event;
     motion_.observe(event.location);
     const bool withhold = onMacMovement && onMacMovement(type != mouseMoved, event.location,
                                                          Point{event.deltaX, event.deltaY});
     if (withhold) {
-      if (forwarding_ && includePointer) holdCursor(event.location);
+      if (forwarding_ && includePointer)
+        holdCursor(event.location);
       return std::nullopt;
     }
-    if (!forwarding_) return event;
+    if (!forwarding_)
+      return event;
     // Forwarding began inside the callback: this move is the first one forwarded.
   }
 
-  if (!includePointer) return event;
+  if (!includePointer)
+    return event;
 
   if (isButtonDown(type)) {
     activity();
@@ -317,27 +351,34 @@ std::optional<CaptureEvent> KeyboardCapture::handlePointer(const CaptureEvent& e
       sendPointer(report, false);
     }
   }
-  if (forwarding_ && includePointer) holdCursor(event.location);
+  if (forwarding_ && includePointer)
+    holdCursor(event.location);
   return std::nullopt;
 }
 
 void KeyboardCapture::sendKeyboardState() const {
-  if (onReport) onReport(report_.data());
+  if (onReport)
+    onReport(report_.data());
 }
 
 void KeyboardCapture::sendPointer(const PointerReport& report, bool immediate) const {
-  if (onPointer) onPointer(report, immediate);
+  if (onPointer)
+    onPointer(report, immediate);
 }
 
 void KeyboardCapture::activity() const {
-  if (onActivity) onActivity();
+  if (onActivity)
+    onActivity();
 }
 
 void KeyboardCapture::stopped(std::string_view message) const {
-  if (onStop) onStop(message);
+  if (onStop)
+    onStop(message);
 }
 
-void KeyboardCapture::holdCursor(Point at) { cursorSession_.containPointer(at); }
+void KeyboardCapture::holdCursor(Point at) {
+  cursorSession_.containPointer(at);
+}
 
 bool KeyboardCapture::isButtonSwallowed(int64_t button) const {
   return std::find(swallowedButtons_.begin(), swallowedButtons_.end(), button) !=
@@ -345,12 +386,14 @@ bool KeyboardCapture::isButtonSwallowed(int64_t button) const {
 }
 
 void KeyboardCapture::insertButton(int64_t button) {
-  if (!isButtonSwallowed(button)) swallowedButtons_.push_back(button);
+  if (!isButtonSwallowed(button))
+    swallowedButtons_.push_back(button);
 }
 
 bool KeyboardCapture::eraseButton(int64_t button) {
   const auto it = std::find(swallowedButtons_.begin(), swallowedButtons_.end(), button);
-  if (it == swallowedButtons_.end()) return false;
+  if (it == swallowedButtons_.end())
+    return false;
   swallowedButtons_.erase(it);
   return true;
 }

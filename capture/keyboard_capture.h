@@ -42,8 +42,11 @@ class KeyboardCapture {
   static constexpr uint16_t kCapsLockKeyCode = 57;
   static constexpr uint8_t kCapsLockUsage = 0x39;
 
-  KeyboardCapture(CaptureEventTap& eventTap, std::function<bool()> permissionCheck,
-                  CursorSession& cursorSession, ProcessActivity& activity, Executor& main);
+  KeyboardCapture(CaptureEventTap& eventTap,
+                  std::function<bool()> permissionCheck,
+                  CursorSession& cursorSession,
+                  ProcessActivity& activity,
+                  Executor& main);
   ~KeyboardCapture();
   KeyboardCapture(const KeyboardCapture&) = delete;
   KeyboardCapture& operator=(const KeyboardCapture&) = delete;

@@ -84,7 +84,8 @@ class KeyboardCaptureTest : public ::testing::Test {
   // Plays events; answers whether each reached the computer.
   std::vector<bool> play(std::initializer_list<CaptureEvent> events) {
     std::vector<bool> passed;
-    for (const CaptureEvent& e : events) passed.push_back(tap.deliver(e).has_value());
+    for (const CaptureEvent& e : events)
+      passed.push_back(tap.deliver(e).has_value());
     return passed;
   }
 
@@ -170,7 +171,8 @@ TEST_F(KeyboardCaptureTest, ShortcutWhileForwardingTogglesWithoutReachingThePhon
 
 TEST_F(KeyboardCaptureTest, EmergencyStopWithheldWhetherOrNotForwarding) {
   for (const bool forwarding : {false, true}) {
-    if (forwarding) forward();
+    if (forwarding)
+      forward();
     log.clear();
     EXPECT_THAT(play({keyDown(KeyboardCapture::kEscapeKeyCode, kControlOption | flags::kCommand),
                       keyUp(KeyboardCapture::kEscapeKeyCode)}),
@@ -180,8 +182,7 @@ TEST_F(KeyboardCaptureTest, EmergencyStopWithheldWhetherOrNotForwarding) {
   }
   // Escape with Control alone is an ordinary key.
   log.clear();
-  EXPECT_THAT(play({keyDown(KeyboardCapture::kEscapeKeyCode, flags::kControl)}),
-              ElementsAre(true));
+  EXPECT_THAT(play({keyDown(KeyboardCapture::kEscapeKeyCode, flags::kControl)}), ElementsAre(true));
 }
 
 TEST_F(KeyboardCaptureTest, KeysWhileForwarding) {
@@ -192,15 +193,15 @@ TEST_F(KeyboardCaptureTest, KeysWhileForwarding) {
   };
   const uint64_t shift = flags::kShift | flags::kLeftShift;
   const Case cases[] = {
-      {"A press and release",
-       {keyDown(kA), keyUp(kA)},
-       {"kb 00 00 04 00 00 00 00 00", kReleased}},
+      {"A press and release", {keyDown(kA), keyUp(kA)}, {"kb 00 00 04 00 00 00 00 00", kReleased}},
       {"autorepeat sends nothing",
        {keyDown(kA), keyDown(kA, 0, true), keyUp(kA)},
        {"kb 00 00 04 00 00 00 00 00", kReleased}},
       {"F13", {keyDown(kF13), keyUp(kF13)}, {"kb 00 00 68 00 00 00 00 00", kReleased}},
       {"F17 has no usage", {keyDown(kF17), keyUp(kF17)}, {}},
-      {"caps lock", {flagsChanged(57, flags::kAlphaShift)}, {"kb 00 00 39 00 00 00 00 00", kReleased}},
+      {"caps lock",
+       {flagsChanged(57, flags::kAlphaShift)},
+       {"kb 00 00 39 00 00 00 00 00", kReleased}},
       {"shift then A",
        {flagsChanged(56, shift), keyDown(kA, shift)},
        {"kb 02 00 00 00 00 00 00 00", "kb 02 00 04 00 00 00 00 00"}},
@@ -371,12 +372,14 @@ TEST_F(KeyboardCaptureTest, BeginForwardingFailures) {
     platform.hideSucceeds = c.hides;
     windowing.active = false;
     ASSERT_TRUE(tap.start(nullptr));
-    if (!c.tapRunning) tap.stop();
+    if (!c.tapRunning)
+      tap.stop();
     log.clear();
     capture.includePointer = true;
     std::vector<bool> started;
     capture.beginForwarding([&](bool ok) { started.push_back(ok); });
-    if (c.activates) windowing.becomeActive();
+    if (c.activates)
+      windowing.becomeActive();
     timeline.advance(1);
     EXPECT_THAT(started, ElementsAre(false)) << c.name;
     EXPECT_FALSE(capture.forwarding()) << c.name;

@@ -24,18 +24,23 @@ bool PointerEventDelivery::isPointerEvent(CaptureEventType type) {
   }
 }
 
-bool PointerEventDelivery::shouldHandle(CaptureEventType type, const CaptureEvent& event,
+bool PointerEventDelivery::shouldHandle(CaptureEventType type,
+                                        const CaptureEvent& event,
                                         TapLocation location) {
-  if (!isPointerEvent(type)) return true;
+  if (!isPointerEvent(type))
+    return true;
   const EventID id{event.timestamp, type, event.sourcePid};
   if (location == TapLocation::session) {
-    if (pending_.capacity() < kCapacity) pending_.reserve(kCapacity);
-    if (pending_.size() >= kCapacity) pending_.erase(pending_.begin());
+    if (pending_.capacity() < kCapacity)
+      pending_.reserve(kCapacity);
+    if (pending_.size() >= kCapacity)
+      pending_.erase(pending_.begin());
     pending_.push_back(id);
     return true;
   }
   const auto seen = std::find(pending_.begin(), pending_.end(), id);
-  if (seen == pending_.end()) return true;
+  if (seen == pending_.end())
+    return true;
   pending_.erase(seen);
   return false;
 }

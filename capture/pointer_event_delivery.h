@@ -35,7 +35,8 @@ class PointerEventDelivery {
   [[nodiscard]] static bool isPointerEvent(CaptureEventType type);
 
   // Whether the tap at `location` is to hand the event to its handler.
-  [[nodiscard]] bool shouldHandle(CaptureEventType type, const CaptureEvent& event,
+  [[nodiscard]] bool shouldHandle(CaptureEventType type,
+                                  const CaptureEvent& event,
                                   TapLocation location);
 
   // Oldest first.

@@ -4,21 +4,28 @@ namespace korvane {
 
 ShortcutRegistration::ShortcutRegistration(HotKeyService& hotKeys) : hotKeys_(hotKeys) {
   handler_ = hotKeys_.installHandler([this] {
-    if (onPressed) onPressed();
+    if (onPressed)
+      onPressed();
   });
 }
 
 ShortcutRegistration::~ShortcutRegistration() {
-  if (hotKey_) hotKeys_.unregisterHotKey(*hotKey_);
-  if (handler_) hotKeys_.removeHandler();
+  if (hotKey_)
+    hotKeys_.unregisterHotKey(*hotKey_);
+  if (handler_)
+    hotKeys_.removeHandler();
 }
 
 uint32_t ShortcutRegistration::modifiers(const SharingShortcut& shortcut) {
   uint32_t mask = 0;
-  if (shortcut.command) mask |= HotKeyService::kCommand;
-  if (shortcut.shift) mask |= HotKeyService::kShift;
-  if (shortcut.option) mask |= HotKeyService::kOption;
-  if (shortcut.control) mask |= HotKeyService::kControl;
+  if (shortcut.command)
+    mask |= HotKeyService::kCommand;
+  if (shortcut.shift)
+    mask |= HotKeyService::kShift;
+  if (shortcut.option)
+    mask |= HotKeyService::kOption;
+  if (shortcut.control)
+    mask |= HotKeyService::kControl;
   return mask;
 }
 
@@ -27,8 +34,10 @@ bool ShortcutRegistration::registerShortcut(const std::optional<SharingShortcut>
     hotKeys_.unregisterHotKey(*hotKey_);
     hotKey_.reset();
   }
-  if (!shortcut) return true;
-  if (!shortcut->isValid()) return false;
+  if (!shortcut)
+    return true;
+  if (!shortcut->isValid())
+    return false;
   hotKey_ = hotKeys_.registerHotKey(shortcut->keyCode, modifiers(*shortcut));
   return hotKey_.has_value();
 }

@@ -13,16 +13,19 @@ bool contains(const Rect& rect, Point p) {
 }
 }  // namespace
 
-SystemCursorSession::SystemCursorSession(InputPlatform& platform, FocusWindowing& windowing,
+SystemCursorSession::SystemCursorSession(InputPlatform& platform,
+                                         FocusWindowing& windowing,
                                          Executor& main)
     : platform_(platform), windowing_(windowing), main_(main) {
   lastExternalApp_ = windowing_.frontmostOtherApplication();
   windowing_.onApplicationActivated = [this](ApplicationRef app) { lastExternalApp_ = app; };
   windowing_.onDidBecomeActive = [this] {
-    if (activationObserved_) finishPreparation(true);
+    if (activationObserved_)
+      finishPreparation(true);
   };
   windowing_.onDidResignActive = [this] {
-    if (deactivationObserved_ && locked_) interrupted();
+    if (deactivationObserved_ && locked_)
+      interrupted();
   };
   windowing_.onTouches = [this](std::span<const Point> points, double timestamp) {
     touches(points, timestamp);
@@ -44,7 +47,8 @@ void SystemCursorSession::prepare(std::function<void(bool ok)> completion) {
   const int64_t generation = ++generation_;
   completion_ = std::move(completion);
   previousApp_ = windowing_.frontmostOtherApplication();
-  if (!previousApp_) previousApp_ = lastExternalApp_;
+  if (!previousApp_)
+    previousApp_ = lastExternalApp_;
 
   const std::vector<Rect> screens = windowing_.screens();
   if (screens.empty()) {
@@ -67,27 +71,34 @@ void SystemCursorSession::prepare(std::function<void(bool ok)> completion) {
   deactivationObserved_ = true;
 
   windowing_.activateSelf();
-  if (windowing_.isActive()) finishPreparation(true);
+  if (windowing_.isActive())
+    finishPreparation(true);
 
-  preparationTimeout_ = main_.schedule(
-      kPreparationTimeout, 0.0, [this, alive = std::weak_ptr<int>(alive_), generation] {
-        if (alive.expired() || generation_ != generation) return;
-        preparationTimeout_ = Executor::kNoTimer;
-        if (completion_) finishPreparation(false);
-      });
+  preparationTimeout_ = main_.schedule(kPreparationTimeout, 0.0,
+                                       [this, alive = std::weak_ptr<int>(alive_), generation] {
+                                         if (alive.expired() || generation_ != generation)
+                                           return;
+                                         preparationTimeout_ = Executor::kNoTimer;
+                                         if (completion_)
+                                           finishPreparation(false);
+                                       });
 }
 
 void SystemCursorSession::finishPreparation(bool ok) {
-  if (!completion_) return;
+  if (!completion_)
+    return;
   std::function<void(bool)> completion = std::exchange(completion_, nullptr);
   activationObserved_ = false;
   completion(ok && windowing_.isActive());
 }
 
 bool SystemCursorSession::lock() {
-  if (!windowing_.isActive() || !window_) return false;
-  if (locked_) return true;
-  if (!platform_.associateMouseAndCursor(false)) return false;
+  if (!windowing_.isActive() || !window_)
+    return false;
+  if (locked_)
+    return true;
+  if (!platform_.associateMouseAndCursor(false))
+    return false;
   if (!platform_.hideCursor()) {
     (void)platform_.associateMouseAndCursor(true);
     return false;
@@ -105,32 +116,39 @@ bool SystemCursorSession::lock() {
 }
 
 void SystemCursorSession::scheduleWatchdog() {
-  cursorWatchdog_ =
-      main_.schedule(kWatchdogInterval, kWatchdogLeeway, [this, alive = std::weak_ptr<int>(alive_)] {
-        if (alive.expired()) return;
-        cursorWatchdog_ = Executor::kNoTimer;
-        watchdogTick();
-        // The tick may have ended the session, or ended it and locked a new one.
-        if (locked_ && cursorWatchdog_ == Executor::kNoTimer) scheduleWatchdog();
-      });
+  cursorWatchdog_ = main_.schedule(kWatchdogInterval, kWatchdogLeeway,
+                                   [this, alive = std::weak_ptr<int>(alive_)] {
+                                     if (alive.expired())
+                                       return;
+                                     cursorWatchdog_ = Executor::kNoTimer;
+                                     watchdogTick();
+                                     // The tick may have ended the session, or ended it and locked
+                                     // a new one.
+                                     if (locked_ && cursorWatchdog_ == Executor::kNoTimer)
+                                       scheduleWatchdog();
+                                   });
 }
 
 void SystemCursorSession::watchdogTick() {
-  if (!locked_) return;
+  if (!locked_)
+    return;
   if (!windowing_.isActive()) {
     interrupted();
     return;
   }
-  if (const std::optional<Point> location = platform_.cursorLocation()) containPointer(*location);
+  if (const std::optional<Point> location = platform_.cursorLocation())
+    containPointer(*location);
 }
 
 void SystemCursorSession::containPointer(Point at) {
-  if (!locked_ || !anchor_ || !std::isfinite(at.x) || !std::isfinite(at.y)) return;
+  if (!locked_ || !anchor_ || !std::isfinite(at.x) || !std::isfinite(at.y))
+    return;
   if (std::abs(at.x - anchor_->x) <= kContainmentSlack &&
       std::abs(at.y - anchor_->y) <= kContainmentSlack) {
     return;
   }
-  if (!platform_.warpCursor(*anchor_)) interrupted();
+  if (!platform_.warpCursor(*anchor_))
+    interrupted();
 }
 
 void SystemCursorSession::end() {
@@ -163,12 +181,15 @@ void SystemCursorSession::end() {
 }
 
 void SystemCursorSession::touches(std::span<const Point> points, double timestamp) {
-  if (!window_) return;
-  if (swipe_.update(points, timestamp) && onSwipeUp) onSwipeUp();
+  if (!window_)
+    return;
+  if (swipe_.update(points, timestamp) && onSwipeUp)
+    onSwipeUp();
 }
 
 void SystemCursorSession::interrupted() const {
-  if (onInterrupted) onInterrupted();
+  if (onInterrupted)
+    onInterrupted();
 }
 
 }  // namespace korvane

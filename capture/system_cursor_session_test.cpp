@@ -170,9 +170,8 @@ TEST_F(SystemCursorSessionTest, ContainmentWarpsBackBeyondHalfAPoint) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-      {{100.4, 100}, false}, {{100, 99.6}, false}, {{100.5, 100.5}, false},
-      {{100.6, 100}, true},  {{100, 99.4}, true},  {{inf, 100}, false},
-      {{100, nan}, false},
+      {{100.4, 100}, false}, {{100, 99.6}, false}, {{100.5, 100.5}, false}, {{100.6, 100}, true},
+      {{100, 99.4}, true},   {{inf, 100}, false},  {{100, nan}, false},
   };
   for (const Case& c : cases) {
     platform.warps.clear();

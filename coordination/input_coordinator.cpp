@@ -7,9 +7,12 @@
 
 namespace korvane {
 
-InputCoordinator::InputCoordinator(BluetoothInput& bluetooth, KeyboardCapture& capture,
-                                   InputPlatform& platform, HintPanelService& hintPanels,
-                                   Executor& main, const Clock& clock)
+InputCoordinator::InputCoordinator(BluetoothInput& bluetooth,
+                                   KeyboardCapture& capture,
+                                   InputPlatform& platform,
+                                   HintPanelService& hintPanels,
+                                   Executor& main,
+                                   const Clock& clock)
     : bluetooth_(bluetooth),
       capture_(capture),
       platform_(platform),
@@ -22,17 +25,20 @@ InputCoordinator::InputCoordinator(BluetoothInput& bluetooth, KeyboardCapture& c
   capture_.onActivity = [this] { lease_.touch(clock_.uptime()); };
   capture_.onPointer = [this](const PointerReport& report, bool) { routePointer(report); };
   capture_.onToggle = [this] {
-    if (onToggle) onToggle();
+    if (onToggle)
+      onToggle();
   };
   capture_.onStop = [this](std::string_view message) {
     returnToMac();
-    if (onStop) onStop(message);
+    if (onStop)
+      onStop(message);
   };
   capture_.onMacMovement = [this](bool dragging, Point location, Point delta) {
     return enter(location, delta, dragging);
   };
   capture_.onSwipeUp = [this] {
-    if (threeFingerAppSwitcher) showAppSwitcher();
+    if (threeFingerAppSwitcher)
+      showAppSwitcher();
   };
 }
 
@@ -49,7 +55,8 @@ InputCoordinator::~InputCoordinator() {
 
 void InputCoordinator::setEnabled(bool enabled) {
   enabled_ = enabled;
-  if (!enabled) returnToMac();
+  if (!enabled)
+    returnToMac();
   refreshHints();
 }
 
@@ -60,31 +67,41 @@ void InputCoordinator::setShowHints(bool showHints) {
 
 void InputCoordinator::setEditing(bool editing) {
   editing_ = editing;
-  if (editing) returnToMac();
+  if (editing)
+    returnToMac();
   refreshHints();
 }
 
 bool InputCoordinator::enter(Point location, Point delta, bool dragging) {
-  if (!enabled_ || editing_) return false;
-  if (router_.activeID()) return false;
-  if (blocksMacMovement && blocksMacMovement(location)) return false;
+  if (!enabled_ || editing_)
+    return false;
+  if (router_.activeID())
+    return false;
+  if (blocksMacMovement && blocksMacMovement(location))
+    return false;
   const double now = clock_.uptime();
-  if (!(now > cooldown_) || platform_.isSecureInputEnabled()) return false;
+  if (!(now > cooldown_) || platform_.isSecureInputEnabled())
+    return false;
   const std::optional<MultiDeviceRouter::Entry> entry = router_.enter(location, delta, dragging);
-  if (!entry) return false;
-  if (onWillEnter) onWillEnter();
+  if (!entry)
+    return false;
+  if (onWillEnter)
+    onWillEnter();
   hideHints();
   capture_.beginForwarding([this, alive = std::weak_ptr<int>(alive_), entry = *entry](bool ok) {
-    if (!alive.expired()) entered(entry, ok);
+    if (!alive.expired())
+      entered(entry, ok);
   });
   return true;
 }
 
 void InputCoordinator::entered(const MultiDeviceRouter::Entry& entry, bool ok) {
-  if (router_.activeID() != entry.id) return;  // the stay it belongs to is over
+  if (router_.activeID() != entry.id)
+    return;  // the stay it belongs to is over
   if (!ok) {
     returnToMac();
-    if (onStop) onStop(kFocusFailedMessage);
+    if (onStop)
+      onStop(kFocusFailedMessage);
     return;
   }
   bluetooth_.activate(entry.id);
@@ -95,14 +112,17 @@ void InputCoordinator::entered(const MultiDeviceRouter::Entry& entry, bool ok) {
           AbsolutePointerReport::data(entry.point.x, entry.point.y, 0)) {
     bluetooth_.sendAbsolute(*report, true);
   }
-  if (onActiveDevice) onActiveDevice(entry.id);
+  if (onActiveDevice)
+    onActiveDevice(entry.id);
 }
 
 void InputCoordinator::routePointer(const PointerReport& report) {
-  if (!router_.activeID() || gestureRunning_) return;
-  const std::optional<EdgeRouter::Result> result = router_.move(
-      static_cast<double>(report.x), static_cast<double>(report.y), report.buttons);
-  if (!result) return;
+  if (!router_.activeID() || gestureRunning_)
+    return;
+  const std::optional<EdgeRouter::Result> result =
+      router_.move(static_cast<double>(report.x), static_cast<double>(report.y), report.buttons);
+  if (!result)
+    return;
 
   if (result->kind == EdgeRouter::Result::Kind::returned) {
     lease_.end();
@@ -112,7 +132,8 @@ void InputCoordinator::routePointer(const PointerReport& report) {
     (void)capture_.setForwarding(false, false);
     warpCursor(result->point);
     cooldown_ = clock_.uptime() + kReturnCooldown;
-    if (onActiveDevice) onActiveDevice(std::nullopt);
+    if (onActiveDevice)
+      onActiveDevice(std::nullopt);
     refreshHints();
     return;
   }
@@ -120,7 +141,8 @@ void InputCoordinator::routePointer(const PointerReport& report) {
   const Point p = result->point;
   const uint8_t previous = held_;
   held_ = report.buttons;
-  if (previous != 0 && held_ == 0) sendRelative(PointerReport{}, true);
+  if (previous != 0 && held_ == 0)
+    sendRelative(PointerReport{}, true);
   if (previous != 0 && held_ != 0 && (report.x != 0 || report.y != 0)) {
     // A drag travels as relative motion with the buttons held.
     sendRelative(report, false);
@@ -157,10 +179,13 @@ void InputCoordinator::returnToMac() {
   relativeHeld_ = 0;
   lease_.end();
   refreshHints();
-  if (!wasActive) return;
-  if (point) warpCursor(*point);
+  if (!wasActive)
+    return;
+  if (point)
+    warpCursor(*point);
   cooldown_ = clock_.uptime() + kReturnCooldown;
-  if (onActiveDevice) onActiveDevice(std::nullopt);
+  if (onActiveDevice)
+    onActiveDevice(std::nullopt);
 }
 
 void InputCoordinator::checkSafety() {
@@ -168,17 +193,21 @@ void InputCoordinator::checkSafety() {
     const bool permission = capture_.hasPermission();
     if (!permission || platform_.isSecureInputEnabled()) {
       returnToMac();
-      if (onStop) onStop(permission ? kSecureInputMessage : kPermissionMessage);
+      if (onStop)
+        onStop(permission ? kSecureInputMessage : kPermissionMessage);
       return;
     }
   }
-  if (!router_.activeID()) return;
-  if (lease_.expired(clock_.uptime())) returnToMac();
+  if (!router_.activeID())
+    return;
+  if (lease_.expired(clock_.uptime()))
+    returnToMac();
 }
 
 void InputCoordinator::showAppSwitcher() {
   const std::optional<Uuid> id = router_.activeID();
-  if (!id || !capture_.forwarding() || held_ != 0 || gestureRunning_) return;
+  if (!id || !capture_.forwarding() || held_ != 0 || gestureRunning_)
+    return;
   const int64_t generation = ++gestureGeneration_;
   gestureRunning_ = true;
   lease_.touch(clock_.uptime());
@@ -186,13 +215,15 @@ void InputCoordinator::showAppSwitcher() {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     main_.schedule(steps[i].delay, 0.0,
                    [this, alive = std::weak_ptr<int>(alive_), generation, id = *id, i] {
-                     if (!alive.expired()) playGestureStep(generation, id, i);
+                     if (!alive.expired())
+                       playGestureStep(generation, id, i);
                    });
   }
 }
 
 void InputCoordinator::playGestureStep(int64_t generation, const Uuid& id, std::size_t index) {
-  if (gestureGeneration_ != generation || router_.activeID() != id || !gestureRunning_) return;
+  if (gestureGeneration_ != generation || router_.activeID() != id || !gestureRunning_)
+    return;
   const auto& steps = AppSwitcherGesture::steps();
   const AppSwitcherGesture::Step& step = steps[index];
   if (const std::optional<Bytes> report =
@@ -222,19 +253,23 @@ void InputCoordinator::configure(const std::vector<RememberedDevice>& devices,
 void InputCoordinator::refreshHints() {
   const bool visible = enabled_ && showHints_ && !editing_ && !router_.activeID();
   for (const std::unique_ptr<HintPanel>& panel : panels_) {
-    if (visible && !panel->isVisible()) panel->orderFront();
-    if (!visible && panel->isVisible()) panel->orderOut();
+    if (visible && !panel->isVisible())
+      panel->orderFront();
+    if (!visible && panel->isVisible())
+      panel->orderOut();
   }
 }
 
 void InputCoordinator::hideHints() {
   for (const std::unique_ptr<HintPanel>& panel : panels_) {
-    if (panel->isVisible()) panel->orderOut();
+    if (panel->isVisible())
+      panel->orderOut();
   }
 }
 
 void InputCoordinator::closePanels() {
-  for (const std::unique_ptr<HintPanel>& panel : panels_) panel->close();
+  for (const std::unique_ptr<HintPanel>& panel : panels_)
+    panel->close();
   panels_.clear();
 }
 

@@ -39,8 +39,12 @@ class InputCoordinator {
   // Buttons that travel in relative reports: middle, fourth and fifth.
   static constexpr uint8_t kRelativeButtons = 0x1C;
 
-  InputCoordinator(BluetoothInput& bluetooth, KeyboardCapture& capture, InputPlatform& platform,
-                   HintPanelService& hintPanels, Executor& main, const Clock& clock);
+  InputCoordinator(BluetoothInput& bluetooth,
+                   KeyboardCapture& capture,
+                   InputPlatform& platform,
+                   HintPanelService& hintPanels,
+                   Executor& main,
+                   const Clock& clock);
   ~InputCoordinator();
   InputCoordinator(const InputCoordinator&) = delete;
   InputCoordinator& operator=(const InputCoordinator&) = delete;
@@ -73,7 +77,8 @@ class InputCoordinator {
 
   // Rebuilds routing and hints; returns to the computer first.
   void configure(const std::vector<RememberedDevice>& devices,
-                 const std::vector<DisplayGeometry>& displays, const std::set<Uuid>& ready);
+                 const std::vector<DisplayGeometry>& displays,
+                 const std::set<Uuid>& ready);
   // Ends any stay on a phone and releases everything there.
   void returnToMac();
   // Called periodically: permission, secure input and the inactivity lease.

@@ -53,7 +53,8 @@ class InputCoordinatorTest : public ::testing::Test {
 
   std::vector<bool> play(std::initializer_list<CaptureEvent> events) {
     std::vector<bool> passed;
-    for (const CaptureEvent& e : events) passed.push_back(rig.tap.deliver(e).has_value());
+    for (const CaptureEvent& e : events)
+      passed.push_back(rig.tap.deliver(e).has_value());
     return passed;
   }
 
@@ -69,8 +70,8 @@ TEST_F(InputCoordinatorTest, SuccessfulEntryActivatesAndPlacesThePointer) {
   int willEnter = 0;
   rig.coordinator.onWillEnter = [&] { ++willEnter; };
   EXPECT_THAT(play({mouseMove({900, 1079.5}, {0, 3})}), ElementsAre(false));
-  EXPECT_THAT(bluetooth.calls, ElementsAre(kKeysReleased, "activate " + phone,
-                                           absoluteAt({900, 1082}, 0, true)));
+  EXPECT_THAT(bluetooth.calls,
+              ElementsAre(kKeysReleased, "activate " + phone, absoluteAt({900, 1082}, 0, true)));
   EXPECT_THAT(active, ElementsAre(phone));
   EXPECT_EQ(willEnter, 1);
   EXPECT_THAT(rig.hintPanels.visibleFrames(), IsEmpty());
@@ -120,7 +121,7 @@ TEST_F(InputCoordinatorTest, EntryWithoutFocusReturnsWithAMessage) {
   rig.windowing.grantsActivation = false;
   EXPECT_FALSE(rig.tap.deliver(mouseMove({900, 1079.5}, {0, 3})).has_value());
   EXPECT_EQ(rig.coordinator.activeDevice(), SimInputRig::phoneId());  // entering
-  EXPECT_FALSE(rig.tap.deliver(keyDown(0)).has_value());               // pending withholds
+  EXPECT_FALSE(rig.tap.deliver(keyDown(0)).has_value());              // pending withholds
   rig.timeline.advance(0.8);
   EXPECT_THAT(stops, ElementsAre("无法取得输入焦点，请重新开启共享。"));
   EXPECT_FALSE(rig.coordinator.activeDevice().has_value());
@@ -136,9 +137,7 @@ TEST_F(InputCoordinatorTest, PointerOnThePhone) {
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"move",
-       {mouseMove({0, 0}, {10, 5})},
-       {absoluteAt({910, 1087}, 0)}},
+      {"move", {mouseMove({0, 0}, {10, 5})}, {absoluteAt({910, 1087}, 0)}},
       {"click",
        {buttonDown(0), buttonUp(0)},
        {absoluteAt({900, 1082}, 1), kPointerReleased, absoluteAt({900, 1082}, 0)}},
@@ -159,9 +158,7 @@ TEST_F(InputCoordinatorTest, PointerOnThePhone) {
       {"right click travels absolutely",
        {buttonDown(1), buttonUp(1)},
        {absoluteAt({900, 1082}, 2), kPointerReleased, absoluteAt({900, 1082}, 0)}},
-      {"scroll",
-       {scrollLines(2, 1)},
-       {"pointer b=0 x=0 y=0 w=-2 p=1", absoluteAt({900, 1082}, 0)}},
+      {"scroll", {scrollLines(2, 1)}, {"pointer b=0 x=0 y=0 w=-2 p=1", absoluteAt({900, 1082}, 0)}},
       {"keys go out as they are",
        {keyDown(0), keyUp(0)},
        {"send 00 00 04 00 00 00 00 00", kKeysReleased}},
@@ -239,8 +236,8 @@ TEST_F(InputCoordinatorTest, CaptureStopReturnsAndPassesTheMessageOn) {
   EXPECT_THAT(stops, ElementsAre("已通过快捷键停止转发"));
   EXPECT_FALSE(rig.coordinator.activeDevice().has_value());
   // The capture's pointer release is routed like any report: an absolute one without buttons.
-  EXPECT_THAT(bluetooth.calls, ElementsAre(kKeysReleased, absoluteAt({900, 1082}, 0),
-                                           kKeysReleased, "releaseInput"));
+  EXPECT_THAT(bluetooth.calls, ElementsAre(kKeysReleased, absoluteAt({900, 1082}, 0), kKeysReleased,
+                                           "releaseInput"));
 }
 
 TEST_F(InputCoordinatorTest, AppSwitcherGesturePlaysItsScript) {
@@ -256,8 +253,8 @@ TEST_F(InputCoordinatorTest, AppSwitcherGesturePlaysItsScript) {
   std::vector<std::string> expected = {"send 00 00 04 00 00 00 00 00"};
   for (const auto& step : steps) {
     expected.push_back("absolute" +
-                       RecordingBluetoothInput::hex(*AbsolutePointerReport::data(
-                           step.point.x, step.point.y, step.buttons)) +
+                       RecordingBluetoothInput::hex(
+                           *AbsolutePointerReport::data(step.point.x, step.point.y, step.buttons)) +
                        " now");
   }
   EXPECT_EQ(bluetooth.calls, expected);

@@ -88,7 +88,8 @@ struct Hands {
   [[nodiscard]] uint64_t flags() const {
     uint64_t f = capsLock ? flags::kAlphaShift : 0;
     for (const Modifier& m : kModifiers) {
-      if (modifiers.count(m.keyCode) != 0) f |= m.bits;
+      if (modifiers.count(m.keyCode) != 0)
+        f |= m.bits;
     }
     return f;
   }
@@ -110,14 +111,17 @@ enum class Ending {
   reconfigure,
   leaveThroughEdge,
 };
-constexpr std::array kEndings = {Ending::emergencyStop, Ending::tapDisabled,  Ending::focusLost,
-                                 Ending::warpFailure,   Ending::toggle,       Ending::leaseExpiry,
-                                 Ending::safetyCheck,   Ending::reconfigure,  Ending::leaveThroughEdge};
+constexpr std::array kEndings = {
+    Ending::emergencyStop, Ending::tapDisabled, Ending::focusLost,
+    Ending::warpFailure,   Ending::toggle,      Ending::leaseExpiry,
+    Ending::safetyCheck,   Ending::reconfigure, Ending::leaveThroughEdge};
 
 class InputPathProperty {
  public:
   explicit InputPathProperty(uint32_t seed) : random_(seed) {
-    rig_.coordinator.onToggle = [this] { rig_.coordinator.setEnabled(!rig_.coordinator.enabled()); };
+    rig_.coordinator.onToggle = [this] {
+      rig_.coordinator.setEnabled(!rig_.coordinator.enabled());
+    };
     rig_.timeline.advance(1);
   }
 
@@ -125,12 +129,14 @@ class InputPathProperty {
   std::optional<std::string> run(int steps) {
     for (int i = 0; i < steps; ++i) {
       step_ = i;
-      if (auto failure = randomStep()) return failure;
+      if (auto failure = randomStep())
+        return failure;
       if (!rig_.capture.forwarding() && !phone_.clean()) {
         return "not forwarding but the phone holds " + phone_.held() + " after " + last_;
       }
       // The phone never holds what the user's hands do not.
-      if (auto failure = heldByHands()) return failure;
+      if (auto failure = heldByHands())
+        return failure;
     }
     return std::nullopt;
   }
@@ -141,16 +147,19 @@ class InputPathProperty {
 
   std::optional<std::string> heldByHands() const {
     uint8_t buttons = 0;
-    for (const int64_t b : hands_.buttons) buttons |= static_cast<uint8_t>(1U << b);
+    for (const int64_t b : hands_.buttons)
+      buttons |= static_cast<uint8_t>(1U << b);
     std::set<uint8_t> usages;
     for (const uint16_t key : hands_.keys) {
       const auto it = KeyboardReport::usages().find(key);
-      if (it != KeyboardReport::usages().end()) usages.insert(it->second);
+      if (it != KeyboardReport::usages().end())
+        usages.insert(it->second);
     }
     bool keysHeld = true;
     for (std::size_t i = 2; i < phone_.keyboard.size(); ++i) {
       const uint8_t usage = phone_.keyboard[i];
-      if (usage != 0 && usages.count(usage) == 0) keysHeld = false;
+      if (usage != 0 && usages.count(usage) == 0)
+        keysHeld = false;
     }
     const uint8_t modifiers = KeyboardCapture::modifierByte(hands_.flags());
     if (keysHeld && (phone_.keyboard[0] & ~modifiers) == 0 &&
@@ -178,29 +187,35 @@ class InputPathProperty {
 
   std::optional<std::string> randomStep() {
     const int kind = pick(20);
-    if (kind == 0) return end(kEndings[static_cast<std::size_t>(pick(kEndings.size()))]);
+    if (kind == 0)
+      return end(kEndings[static_cast<std::size_t>(pick(kEndings.size()))]);
     if (kind == 1 || (!rig_.capture.forwarding() && chance(20))) {
       rig_.timeline.advance(0.2);
-      return deliver(mouseMove({static_cast<double>(600 + pick(720)), 1079.5}, {0, 3}), "move into the phone");
+      return deliver(mouseMove({static_cast<double>(600 + pick(720)), 1079.5}, {0, 3}),
+                     "move into the phone");
     }
     if (kind == 2 && !rig_.coordinator.enabled()) {
       rig_.coordinator.setEnabled(true);
       return std::nullopt;
     }
-    if (kind <= 6) return key();
-    if (kind <= 8) return modifier();
+    if (kind <= 6)
+      return key();
+    if (kind <= 8)
+      return modifier();
     if (kind == 9) {
       hands_.capsLock = !hands_.capsLock;
       return deliver(flagsChanged(57, hands_.flags()), "caps lock");
     }
-    if (kind <= 12) return button();
+    if (kind <= 12)
+      return button();
     if (kind <= 14) {
       const CaptureEvent e = scrollLines(pick(5) - 2, pick(3) - 1);
       return deliver(chance(50) ? e : scrollPoints(pick(61) - 30, pick(21) - 10), "scroll");
     }
     // On the phone the pointer drifts downwards, away from the doorway, so that stays last.
     const int down = rig_.capture.forwarding() ? 8 : 0;
-    const Point delta{static_cast<double>(pick(41) - 20), static_cast<double>(pick(41) - 20 + down)};
+    const Point delta{static_cast<double>(pick(41) - 20),
+                      static_cast<double>(pick(41) - 20 + down)};
     if (!hands_.buttons.empty()) {
       return deliver(drag(*hands_.buttons.begin(), cursor(), delta), "drag");
     }
@@ -210,7 +225,8 @@ class InputPathProperty {
   std::optional<std::string> key() {
     const uint16_t code = Hands::kKeys[static_cast<std::size_t>(pick(Hands::kKeys.size()))];
     if (hands_.keys.count(code) != 0) {
-      if (chance(50)) return deliver(keyDown(code, hands_.flags(), true), "autorepeat");
+      if (chance(50))
+        return deliver(keyDown(code, hands_.flags(), true), "autorepeat");
       hands_.keys.erase(code);
       return deliver(keyUp(code, hands_.flags()), "key up " + std::to_string(code));
     }
@@ -228,14 +244,18 @@ class InputPathProperty {
     for (const Hands::Modifier& m : Hands::kModifiers) {
       const bool wanted = m.keyCode == 59 || m.keyCode == 58;
       const bool held = hands_.modifiers.count(m.keyCode) != 0;
-      if (wanted == held || (!wanted && !only)) continue;
-      if (auto failure = toggleModifier(m.keyCode)) return failure;
+      if (wanted == held || (!wanted && !only))
+        continue;
+      if (auto failure = toggleModifier(m.keyCode))
+        return failure;
     }
     if (hands_.keys.count(keyCode) != 0) {
       hands_.keys.erase(keyCode);
-      if (auto failure = deliver(keyUp(keyCode, hands_.flags()), "chord key up")) return failure;
+      if (auto failure = deliver(keyUp(keyCode, hands_.flags()), "chord key up"))
+        return failure;
     }
-    if (auto failure = deliver(keyDown(keyCode, hands_.flags()), "⌃⌥ chord")) return failure;
+    if (auto failure = deliver(keyDown(keyCode, hands_.flags()), "⌃⌥ chord"))
+      return failure;
     return deliver(keyUp(keyCode, hands_.flags()), "chord key up");
   }
 

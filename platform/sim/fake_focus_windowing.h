@@ -27,7 +27,8 @@ class FakeFocusWindowing final : public FocusWindowing {
   int windowsShown = 0;
 
   [[nodiscard]] std::optional<ApplicationRef> frontmostOtherApplication() const override {
-    if (active) return std::nullopt;
+    if (active)
+      return std::nullopt;
     return frontmost;
   }
   [[nodiscard]] bool isActive() const override { return active; }
@@ -41,7 +42,8 @@ class FakeFocusWindowing final : public FocusWindowing {
   }
   void activateSelf() override {
     ++activateSelfCount;
-    if (grantsActivation) active = true;
+    if (grantsActivation)
+      active = true;
   }
   [[nodiscard]] std::vector<Rect> screens() const override { return screenFrames; }
   void showFocusWindow(Rect frame) override {
@@ -53,21 +55,26 @@ class FakeFocusWindowing final : public FocusWindowing {
   // This application becomes active.
   void becomeActive() {
     active = true;
-    if (onDidBecomeActive) onDidBecomeActive();
+    if (onDidBecomeActive)
+      onDidBecomeActive();
   }
   // Another application takes the focus.
   void switchTo(ApplicationRef app) {
     const bool wasActive = active;
     active = false;
     frontmost = app;
-    if (wasActive && onDidResignActive) onDidResignActive();
-    if (onApplicationActivated) onApplicationActivated(app);
+    if (wasActive && onDidResignActive)
+      onDidResignActive();
+    if (onApplicationActivated)
+      onApplicationActivated(app);
   }
   void touch(std::span<const Point> points, double timestamp) {
-    if (onTouches) onTouches(points, timestamp);
+    if (onTouches)
+      onTouches(points, timestamp);
   }
   void cancelTouches() {
-    if (onTouchesCancelled) onTouchesCancelled();
+    if (onTouchesCancelled)
+      onTouchesCancelled();
   }
 };
 

@@ -29,14 +29,16 @@ class FakeHintPanelService final : public HintPanelService {
   [[nodiscard]] std::vector<Rect> visibleFrames() const {
     std::vector<Rect> frames;
     for (const auto& state : created) {
-      if (state->visible && !state->closed) frames.push_back(state->frame);
+      if (state->visible && !state->closed)
+        frames.push_back(state->frame);
     }
     return frames;
   }
   [[nodiscard]] std::size_t openCount() const {
     std::size_t n = 0;
     for (const auto& state : created) {
-      if (!state->closed) ++n;
+      if (!state->closed)
+        ++n;
     }
     return n;
   }

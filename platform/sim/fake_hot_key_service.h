@@ -26,7 +26,8 @@ class FakeHotKeyService final : public HotKeyService {
   bool handlerInstalled = false;
 
   [[nodiscard]] bool installHandler(std::function<void()> pressed) override {
-    if (handlerRefused) return false;
+    if (handlerRefused)
+      return false;
     pressed_ = std::move(pressed);
     handlerInstalled = true;
     return true;
@@ -38,7 +39,8 @@ class FakeHotKeyService final : public HotKeyService {
   [[nodiscard]] std::optional<HotKeyRef> registerHotKey(uint16_t keyCode,
                                                         uint32_t modifiers) override {
     const Combination combination{keyCode, modifiers};
-    if (taken.count(combination) != 0) return std::nullopt;
+    if (taken.count(combination) != 0)
+      return std::nullopt;
     registered.emplace(++next_, combination);
     return next_;
   }

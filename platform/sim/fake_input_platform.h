@@ -33,17 +33,20 @@ class FakeInputPlatform final : public InputPlatform {
   [[nodiscard]] std::optional<Point> cursorLocation() const override { return cursor; }
   [[nodiscard]] bool warpCursor(Point to) override {
     warps.push_back(to);
-    if (!warpSucceeds) return false;
+    if (!warpSucceeds)
+      return false;
     cursor = to;
     return true;
   }
   [[nodiscard]] bool associateMouseAndCursor(bool value) override {
-    if (!associateSucceeds) return false;
+    if (!associateSucceeds)
+      return false;
     associated = value;
     return true;
   }
   [[nodiscard]] bool hideCursor() override {
-    if (!hideSucceeds) return false;
+    if (!hideSucceeds)
+      return false;
     hidden = true;
     return true;
   }

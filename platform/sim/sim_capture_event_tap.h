@@ -35,7 +35,8 @@ class SimCaptureEventTap final : public CaptureEventTap {
   }
   void reenable() override {
     ++reenableCount;
-    if (installed_) enabled_ = true;
+    if (installed_)
+      enabled_ = true;
   }
 
   [[nodiscard]] bool installed() const { return installed_; }
@@ -43,7 +44,8 @@ class SimCaptureEventTap final : public CaptureEventTap {
   // The event as the computer receives it, or nothing when withheld. Without a handler (or
   // without taps) every event passes.
   std::optional<CaptureEvent> deliver(const CaptureEvent& event) {
-    if (!installed_ || !handler_) return event;
+    if (!installed_ || !handler_)
+      return event;
     return handler_(event);
   }
 

@@ -30,20 +30,26 @@ inline CaptureEvent flagsChanged(uint16_t keyCode, uint64_t flags) {
 }
 
 inline CaptureEventType buttonDownType(int64_t button) {
-  if (button == 0) return CaptureEventType::leftMouseDown;
-  if (button == 1) return CaptureEventType::rightMouseDown;
+  if (button == 0)
+    return CaptureEventType::leftMouseDown;
+  if (button == 1)
+    return CaptureEventType::rightMouseDown;
   return CaptureEventType::otherMouseDown;
 }
 
 inline CaptureEventType buttonUpType(int64_t button) {
-  if (button == 0) return CaptureEventType::leftMouseUp;
-  if (button == 1) return CaptureEventType::rightMouseUp;
+  if (button == 0)
+    return CaptureEventType::leftMouseUp;
+  if (button == 1)
+    return CaptureEventType::rightMouseUp;
   return CaptureEventType::otherMouseUp;
 }
 
 inline CaptureEventType dragType(int64_t button) {
-  if (button == 0) return CaptureEventType::leftMouseDragged;
-  if (button == 1) return CaptureEventType::rightMouseDragged;
+  if (button == 0)
+    return CaptureEventType::leftMouseDragged;
+  if (button == 1)
+    return CaptureEventType::rightMouseDragged;
   return CaptureEventType::otherMouseDragged;
 }
 

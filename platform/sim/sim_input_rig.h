@@ -40,9 +40,9 @@ struct SimInputRig {
 
   static Uuid phoneId() { return *Uuid::parse("5E1D3C4B-2A19-4F08-9E7D-6C5B4A392817"); }
   static std::vector<RememberedDevice> devices() {
-    return {RememberedDevice(phoneId(), "Phone", true,
-                             DeviceLayout("DISPLAY-1", DeviceSide::bottom, 0.5, 2.0 / 3.0,
-                                          2.0 / 3.0))};
+    return {
+        RememberedDevice(phoneId(), "Phone", true,
+                         DeviceLayout("DISPLAY-1", DeviceSide::bottom, 0.5, 2.0 / 3.0, 2.0 / 3.0))};
   }
   static std::vector<DisplayGeometry> displays() { return {{"DISPLAY-1", "Built-in", kDisplay}}; }
 
