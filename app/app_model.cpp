@@ -515,8 +515,10 @@ bool AppModel::setShortcut(const std::optional<SharingShortcut>& shortcut) {
   const bool registered =
       !systemServicesEnabled_ || shortcutRegistration_.registerShortcut(shortcut);
   if (!registered) {
-    // Back to the previous hot key, which must keep working.
-    (void)shortcutRegistration_.registerShortcut(settings_.shortcut);
+    // Back to the previous hot key, which must keep working; while the user still records, the end
+    // of recording brings it back, so that pressing it meanwhile does not switch sharing.
+    if (!recordingShortcut_)
+      (void)shortcutRegistration_.registerShortcut(settings_.shortcut);
     showMessage(app_text::kShortcutRefused);
     return false;
   }

@@ -506,6 +506,26 @@ TEST_F(AppModelTest, ChangingTheShortcut) {
   EXPECT_EQ(stored().shortcut, std::nullopt);
 }
 
+// The recorder stays in recording after a refused key; the old hot key must not come back before
+// recording ends, or pressing it (to record it again) would switch sharing off.
+TEST_F(AppModelTest, RefusedShortcutWhileRecordingKeepsTheHotKeyOffUntilRecordingEnds) {
+  start();
+  const SharingShortcut ctrlK{40, true, false, false, false, "K"};
+  const auto pressDefault = [this] {
+    hotKeys.press(2, ShortcutRegistration::modifiers(SharingShortcut::defaultShortcut()));
+  };
+  hotKeys.taken.insert({ctrlK.keyCode, ShortcutRegistration::modifiers(ctrlK)});
+  model->setRecordingShortcut(true);
+  EXPECT_FALSE(model->setShortcut(ctrlK));
+  EXPECT_TRUE(hotKeys.registered.empty());
+  pressDefault();
+  EXPECT_TRUE(model->settings().sharingEnabled);
+
+  model->setRecordingShortcut(false);
+  pressDefault();
+  EXPECT_FALSE(model->settings().sharingEnabled);
+}
+
 TEST_F(AppModelTest, OccupiedShortcutAtStartUpIsReported) {
   const auto& d = SharingShortcut::defaultShortcut();
   hotKeys.taken.insert({d.keyCode, ShortcutRegistration::modifiers(d)});
