@@ -125,6 +125,9 @@ class InputPathProperty {
     rig_.timeline.advance(1);
   }
 
+  // App-switcher gestures that began.
+  int gestures = 0;
+
   // Plays `steps` random steps; answers the first broken promise, or nothing.
   std::optional<std::string> run(int steps) {
     for (int i = 0; i < steps; ++i) {
@@ -162,8 +165,11 @@ class InputPathProperty {
         keysHeld = false;
     }
     const uint8_t modifiers = KeyboardCapture::modifierByte(hands_.flags());
+    // The app-switcher script presses on the phone by itself.
+    const uint8_t scripted = rig_.coordinator.gestureRunning() ? 0x01 : 0x00;
     if (keysHeld && (phone_.keyboard[0] & ~modifiers) == 0 &&
-        (phone_.relativeButtons & ~buttons) == 0 && (phone_.absoluteButtons & ~buttons) == 0) {
+        (phone_.relativeButtons & ~buttons) == 0 &&
+        (phone_.absoluteButtons & ~(buttons | scripted)) == 0) {
       return std::nullopt;
     }
     return "the hands hold buttons " + std::to_string(buttons) + " and modifiers " +
@@ -211,6 +217,13 @@ class InputPathProperty {
     if (kind <= 14) {
       const CaptureEvent e = scrollLines(pick(5) - 2, pick(3) - 1);
       return deliver(chance(50) ? e : scrollPoints(pick(61) - 30, pick(21) - 10), "scroll");
+    }
+    if (kind == 15 && chance(50))
+      return swipe();
+    if (kind == 16) {
+      last_ = "time passes";
+      rig_.timeline.advance(0.05 * (1 + pick(10)));
+      return std::nullopt;
     }
     // On the phone the pointer drifts downwards, away from the doorway, so that stays last.
     const int down = rig_.capture.forwarding() ? 8 : 0;
@@ -266,6 +279,22 @@ class InputPathProperty {
       hands_.modifiers.insert(keyCode);
     }
     return deliver(flagsChanged(keyCode, hands_.flags()), "modifier " + std::to_string(keyCode));
+  }
+
+  // Three fingers swipe up on the trackpad and lift.
+  std::optional<std::string> swipe() {
+    last_ = "swipe";
+    rig_.coordinator.threeFingerAppSwitcher = true;
+    const double t = rig_.timeline.uptime();
+    const Point low[] = {{0.4, 0.3}, {0.5, 0.3}, {0.6, 0.3}};
+    const Point high[] = {{0.4, 0.45}, {0.5, 0.45}, {0.6, 0.45}};
+    rig_.windowing.touch(low, t);
+    rig_.windowing.touch(high, t + 0.1);
+    rig_.windowing.touch({}, t + 0.2);
+    rig_.timeline.runReady();
+    if (rig_.coordinator.gestureRunning())
+      ++gestures;
+    return std::nullopt;
   }
 
   std::optional<std::string> button() {
@@ -328,11 +357,14 @@ class InputPathProperty {
 };
 
 TEST(InputPathPropertyTest, EveryEndingLeavesThePhoneReleasedAndNoEventGoesBothWays) {
+  int gestures = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
     InputPathProperty property(seed);
     const std::optional<std::string> failure = property.run(400);
     ASSERT_FALSE(failure.has_value()) << "seed " << seed << ": " << *failure;
+    gestures += property.gestures;
   }
+  EXPECT_GT(gestures, 0);  // the script did play, so endings met it too
 }
 
 }  // namespace
