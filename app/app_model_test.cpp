@@ -311,11 +311,14 @@ TEST_F(AppModelTest, FailingTapIsRetriedWithBackOff) {
   EXPECT_EQ(tap.startCount, before + 2) << "0.5 s after the first failure";
 }
 
-TEST_F(AppModelTest, QuietSafetyTickNotifiesNobody) {
+TEST_F(AppModelTest, QuietSafetyTickNotifiesNobodyAndLeavesRoutingAlone) {
   start();
   changes.clear();
+  bluetooth->calls.clear();
   timeline.advance(10 * AppModel::kSafetyInterval);
   EXPECT_THAT(changes, IsEmpty());
+  EXPECT_THAT(bluetooth->calls, IsEmpty());
+  EXPECT_EQ(log.entries().size(), 1u) << "only the start-up line";
 }
 
 TEST_F(AppModelTest, RevokedPermissionEndsForwardingAndUninstallsTheTap) {
