@@ -71,7 +71,6 @@ class Bytes {
   const uint8_t& back() const noexcept { return data()[size_ - 1]; }
 
   [[nodiscard]] std::span<const uint8_t> span() const noexcept { return {data(), size_}; }
-  operator std::span<const uint8_t>() const noexcept { return span(); }  // NOLINT: a view is free
 
   void reserve(size_type n) {
     if (n <= capacity_) return;
