@@ -17,26 +17,6 @@ namespace {
 // How late a safety tick may run; the timer only has to keep the tap alive.
 constexpr double kSafetyLeeway = 0.05;
 
-// RFC 3986: a scheme, a colon, and nothing that needs quoting to be one address.
-bool isUrl(std::string_view text) {
-  const auto colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0)
-    return false;
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!alpha(text[0]))
-    return false;
-  for (char c : text.substr(0, colon)) {
-    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
-      return false;
-  }
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7F)
-      return false;
-  }
-  return true;
-}
-
 double limited(double value, double low, double high, double fallback) {
   if (!std::isfinite(value))
     return fallback;
@@ -401,7 +381,7 @@ std::vector<BluetoothHost> AppModel::candidates() const {
 }
 
 bool AppModel::addDevice(const Uuid& id, std::string_view name) {
-  if (device(id))
+  if (device(id) != nullptr)
     return false;
   const bool offered =
       std::any_of(connection_.hosts.begin(), connection_.hosts.end(),
@@ -420,7 +400,7 @@ bool AppModel::addDevice(const Uuid& id, std::string_view name) {
 }
 
 void AppModel::renameDevice(const Uuid& id, std::string_view name) {
-  if (!device(id) || isBlankName(name))
+  if (device(id) == nullptr || isBlankName(name))
     return;
   changeSettings(
       [&](SharingPreferences&) { device(id)->name = RememberedDevice::normalizedName(name); });
@@ -428,7 +408,7 @@ void AppModel::renameDevice(const Uuid& id, std::string_view name) {
 }
 
 void AppModel::setDevice(const Uuid& id, bool enabled) {
-  if (!device(id))
+  if (device(id) == nullptr)
     return;
   input_->returnToMac();
   changeSettings([&](SharingPreferences&) { device(id)->enabled = enabled; });
@@ -455,7 +435,7 @@ void AppModel::removeDevice(const Uuid& id) {
 
 bool AppModel::updateLayout(const Uuid& id, DeviceLayout layout) {
   RememberedDevice* existing = device(id);
-  if (!existing)
+  if (existing == nullptr)
     return false;
   RememberedDevice moved = *existing;
   layout.sanitize();

@@ -120,7 +120,7 @@ class AppModel {
   // The master switch.
   void setSharing(bool on);
   // Re-reads the permission and (re)starts the event tap, with back-off unless forced.
-  void refreshInputMonitoring(double now, bool force);
+  void refreshInputMonitoring(double at, bool force);
   void restartBluetooth();
   void setLogin(bool enabled);
   void refreshLoginStatus();
@@ -137,7 +137,7 @@ class AppModel {
   void setDevice(const Uuid& id, bool enabled);
   void removeDevice(const Uuid& id);
   [[nodiscard]] bool updateLayout(const Uuid& id, DeviceLayout layout);
-  [[nodiscard]] bool layoutIsValid(const RememberedDevice& device) const;
+  [[nodiscard]] bool layoutIsValid(const RememberedDevice& candidate) const;
   void repairLayout(const Uuid& id);
   [[nodiscard]] std::string_view status(const RememberedDevice& device) const;
 
