@@ -270,7 +270,17 @@ void BluetoothTransport::updateReady() {
   // Not advertising: the status keeps its text (an adapter or advertising text) and advertising
   // is asked for again below.
   advertise();
-  if (wasReady && !ready_) interrupt(text::kHostLost);
+  if (ready_) readyHost_ = selected;
+  if (wasReady && !ready_) {
+    // Still selected but no longer taking keys (it left its keyboard characteristic, was
+    // suspended or disallowed in place): what it holds is released like on a change of host,
+    // since the queues only drain to a ready host.
+    if (selected && readyHost_ == selected) {
+      oweReleases(*selected, peers_);
+      (void)drainBaselines();
+    }
+    interrupt(text::kHostLost);
+  }
   changed();
 }
 
@@ -540,21 +550,18 @@ void BluetoothTransport::changePeers(bool notify, const Change& change) {
     updateReady();
     return;
   }
-  if (const auto outgoing = peers_.selectedID()) {
-    // Owed on what it is still subscribed to after the change: a characteristic it has just left
-    // must not be notified.
-    for (auto protocol : kBaselineOrder) {
-      if (next.isSubscribed(*outgoing, protocol)) baselines_[*outgoing].insert(protocol);
-    }
-    if (pointerHosts_.count(*outgoing) > 0) pointerBaselines_.insert(*outgoing);
-    if (absoluteHosts_.count(*outgoing) > 0) {
-      Bytes released = absoluteLatest_;
-      released[0] = 0;
-      absoluteBaselines_[*outgoing] = released;
-    }
-  }
+  // Owed on what it is still subscribed to after the change: a characteristic it has just left
+  // must not be notified.
+  if (const auto outgoing = peers_.selectedID()) oweReleases(*outgoing, next);
   cancelAbsolute();
+  // The release drains at once towards the outgoing host, unless it has just left the keyboard
+  // characteristic it would go out on; then its baselines carry the release.
+  const bool wasReady = ready_;
+  const auto active = mode() == kBootMode ? KeyboardProtocol::boot : KeyboardProtocol::report;
+  const auto& outgoing = peers_.selectedID();
+  if (outgoing && !next.isSubscribed(*outgoing, active)) ready_ = false;
   releaseKeys();
+  ready_ = wasReady;
   if (notify && ready_) interrupt(text::kPeersChanged);
   outbox_.clear();
   pointerOutbox_.clear();
@@ -563,6 +570,18 @@ void BluetoothTransport::changePeers(bool notify, const Change& change) {
   absoluteLatest_ = centred();
   peers_ = std::move(next);
   updateReady();
+}
+
+void BluetoothTransport::oweReleases(const Uuid& id, const KeyboardPeers& subscriptions) {
+  for (auto protocol : kBaselineOrder) {
+    if (subscriptions.isSubscribed(id, protocol)) baselines_[id].insert(protocol);
+  }
+  if (pointerHosts_.count(id) > 0) pointerBaselines_.insert(id);
+  if (absoluteHosts_.count(id) > 0) {
+    Bytes released = absoluteLatest_;
+    released[0] = 0;
+    absoluteBaselines_[id] = released;
+  }
 }
 
 void BluetoothTransport::selectHost(const std::optional<Uuid>& id) {
@@ -641,6 +660,15 @@ void BluetoothTransport::didUnsubscribe(PeripheralManager& manager, const Centra
     if (selected) {
       pointerOutbox_.clear();
       latestButtons_ = 0;
+      // Absolute reports need the relative pointer too, so that path has just closed: what the
+      // absolute pointer holds is released now, as a baseline, or it would stay pressed.
+      if (absoluteHosts_.count(id) > 0) {
+        Bytes released = absoluteLatest_;
+        released[0] = 0;
+        absoluteBaselines_[id] = released;
+        cancelAbsolute();
+        (void)drainBaselines();
+      }
     }
     changed();
   } else if (auto protocol = keyboardProtocol(characteristic)) {

@@ -107,6 +107,8 @@ class BluetoothTransport final : public PeripheralManagerDelegate,
   [[nodiscard]] const MotionTiming& motionTiming() const { return motionTiming_; }
   [[nodiscard]] const HidCharacteristics& characteristics() const { return handles_; }
   [[nodiscard]] bool hasManager() const { return manager_ != nullptr; }
+  // The protocol mode the central wrote, report (1) when it wrote none.
+  [[nodiscard]] uint8_t protocolModeOf(const Uuid& id) const { return modeOf(id); }
 
  private:
   using Change = std::function<void(KeyboardPeers&)>;
@@ -164,6 +166,8 @@ class BluetoothTransport final : public PeripheralManagerDelegate,
   [[nodiscard]] std::optional<KeyboardProtocol> keyboardProtocol(
       const CharacteristicRef& characteristic) const;
   void forget(const Uuid& id);
+  // Records the releases `id` is owed on what `subscriptions` and the pointer tables say it takes.
+  void oweReleases(const Uuid& id, const KeyboardPeers& subscriptions);
 
   void record(std::string_view text);
   void changed();
@@ -201,6 +205,7 @@ class BluetoothTransport final : public PeripheralManagerDelegate,
 
   // Send pipeline.
   bool ready_ = false;
+  std::optional<Uuid> readyHost_;  // the host `ready_` was last true for
   ReportQueue outbox_{kKeyboardCapacity};
   Bytes latest_;
   PointerQueue pointerOutbox_{kPointerCapacity};

@@ -514,6 +514,51 @@ TEST_F(CentralRequestTest, ChangingTheHostReleasesEverythingOnTheOldOneFirst) {
   EXPECT_TRUE(stack.strays().empty());
 }
 
+TEST_F(CentralRequestTest, AHostThatLeavesTheKeyboardGetsNothingMoreOnIt) {
+  startPublished();
+  auto& phone = connect('A');
+  transport->selectHost(phone.id());
+  transport->send(Bytes{0, 0, 4, 0, 0, 0, 0, 0});
+  transport->sendPointer(PointerReport(1, 0, 0, 0, 0));
+  run();
+  const auto keys = phone.received(c().input).size();
+
+  phone.unsubscribe(c().input);
+  run();
+  EXPECT_EQ(phone.received(c().input).size(), keys);
+  EXPECT_TRUE(stack.strays().empty());
+  EXPECT_EQ(phone.received(c().pointerInput).back(), PointerReport::released());
+}
+
+TEST_F(CentralRequestTest, AHostThatStopsTakingKeysWhileSelectedIsReleased) {
+  startPublished();
+  auto& phone = connect('A', {c().input, c().bootInput, c().pointerInput, c().absoluteInput});
+  transport->selectHost(phone.id());
+  transport->send(Bytes{0, 0, 4, 0, 0, 0, 0, 0});
+  transport->sendPointer(PointerReport(1, 0, 0, 0, 0));
+  transport->sendAbsolute(*AbsolutePointerReport::data(0.5, 0.25, 1), false, std::nullopt);
+  run();
+
+  phone.unsubscribe(c().input);  // still subscribed to the boot keyboard, so still selected
+  run();
+  EXPECT_EQ(transport->peers().selectedID(), phone.id());
+  EXPECT_FALSE(transport->ready());
+  EXPECT_EQ(phone.received(c().bootInput).back(), KeyboardReport::released());
+  EXPECT_EQ(phone.received(c().pointerInput).back(), PointerReport::released());
+  EXPECT_EQ(phone.received(c().absoluteInput).back(), *AbsolutePointerReport::data(0.5, 0.25, 0));
+}
+
+TEST_F(CentralRequestTest, LeavingThePointerReleasesTheAbsolutePointer) {
+  startPublished();
+  auto& phone = connect('A');
+  transport->selectHost(phone.id());
+  transport->sendAbsolute(*AbsolutePointerReport::data(0.5, 0.25, 2), false, std::nullopt);
+  run();
+  phone.unsubscribe(c().pointerInput);
+  run();
+  EXPECT_EQ(phone.received(c().absoluteInput).back(), *AbsolutePointerReport::data(0.5, 0.25, 0));
+}
+
 TEST_F(CentralRequestTest, LowLatencyIsAskedOncePerHost) {
   startPublished();
   auto& phone = connect('A');

@@ -31,9 +31,10 @@ bool SimCentral::subscribe(const CharacteristicRef& characteristic) {
     return false;
   }
   subscriptions_.push_back(characteristic);
-  manager->deliver([central = central(), characteristic](PeripheralManagerDelegate& delegate,
-                                                         PeripheralManager& from) {
-    delegate.didSubscribe(from, central, characteristic);
+  manager->deliver([this, characteristic](PeripheralManagerDelegate& delegate,
+                                          PeripheralManager& from) {
+    announced_.push_back(characteristic);
+    delegate.didSubscribe(from, central(), characteristic);
   });
   return true;
 }
@@ -43,9 +44,10 @@ bool SimCentral::unsubscribe(const CharacteristicRef& characteristic) {
   if (it == subscriptions_.end()) return false;
   subscriptions_.erase(it);
   if (auto* manager = stack_.live()) {
-    manager->deliver([central = central(), characteristic](PeripheralManagerDelegate& delegate,
-                                                           PeripheralManager& from) {
-      delegate.didUnsubscribe(from, central, characteristic);
+    manager->deliver([this, characteristic](PeripheralManagerDelegate& delegate,
+                                            PeripheralManager& from) {
+      std::erase(announced_, characteristic);
+      delegate.didUnsubscribe(from, central(), characteristic);
     });
   }
   return true;
@@ -162,8 +164,13 @@ bool SimCentral::take(SimPeripheralManager& manager, double now) {
   return false;
 }
 
+bool SimCentral::announced(const CharacteristicRef& characteristic) const {
+  return std::find(announced_.begin(), announced_.end(), characteristic) != announced_.end();
+}
+
 void SimCentral::reset(Executor* executor) {
   subscriptions_.clear();
+  announced_.clear();
   if (readyTimer_ != Executor::kNoTimer && readyExecutor_ != nullptr &&
       (executor == nullptr || executor == readyExecutor_)) {
     readyExecutor_->cancel(readyTimer_);
@@ -231,17 +238,25 @@ bool SimPeripheralManager::updateValue(std::span<const uint8_t> value,
                                        const Central& central) {
   if (stack_.state_ != PeripheralState::poweredOn) return false;
   const double now = stack_.clock_.uptime();
-  SimNotification record{now, central.identifier, characteristic, Bytes(value)};
+  SimNotification record{now, central.identifier, characteristic,
+                         stack_.recording_ ? Bytes(value) : Bytes{}};
   auto it = stack_.centrals_.find(central.identifier);
   if (it == stack_.centrals_.end() || !it->second->isSubscribed(characteristic)) {
-    stack_.strays_.push_back(std::move(record));
+    // Sent before the unsubscription reached the delegate: it goes nowhere, as on a real stack.
+    // Sent after it (or never subscribed): the transport addressed a central it must not.
+    if (it != stack_.centrals_.end() && it->second->announced(characteristic)) {
+      ++stack_.unheard_;
+    } else {
+      stack_.strays_.push_back(std::move(record));
+    }
     return true;
   }
   if (!it->second->take(*this, now)) {
     ++stack_.refusals_;
     return false;
   }
-  stack_.delivered_.push_back(std::move(record));
+  ++stack_.accepted_;
+  if (stack_.recording_) stack_.delivered_.push_back(std::move(record));
   return true;
 }
 

@@ -89,6 +89,8 @@ class SimCentral {
   // ready-to-update call at the next connection event the link can use.
   bool take(SimPeripheralManager& manager, double now);
   [[nodiscard]] double nextEvent(double after) const;
+  // The delegate has been told of this subscription and not yet of its end.
+  [[nodiscard]] bool announced(const CharacteristicRef& characteristic) const;
   void reset(Executor* executor);
 
   SimPeripheralStack& stack_;
@@ -101,6 +103,7 @@ class SimCentral {
   Executor::TimerId readyTimer_ = Executor::kNoTimer;
   Executor* readyExecutor_ = nullptr;
   std::vector<CharacteristicRef> subscriptions_;
+  std::vector<CharacteristicRef> announced_;
 };
 
 // One manager of the simulated stack.
@@ -196,10 +199,16 @@ class SimPeripheralStack final : public PeripheralManagerFactory {
   // Every characteristic of the current database, in service and declaration order.
   [[nodiscard]] std::vector<CharacteristicRef> characteristics() const;
 
-  // Notifications taken by the stack for a subscribed central, in order.
+  // Notifications taken by the stack for a subscribed central, in order (while recording).
   [[nodiscard]] const std::vector<SimNotification>& notifications() const { return delivered_; }
-  // Notifications taken for a central that was not subscribed to the characteristic.
+  // How many were taken, recorded or not.
+  [[nodiscard]] std::size_t accepted() const { return accepted_; }
+  // Off: only counted, so that long runs (benchmarks) keep constant memory.
+  void setRecording(bool recording) { recording_ = recording; }
+  // Notifications for a central the delegate knew not to be subscribed to the characteristic.
   [[nodiscard]] const std::vector<SimNotification>& strays() const { return strays_; }
+  // Notifications sent while the central's unsubscription was still on its way to the delegate.
+  [[nodiscard]] std::size_t unheard() const { return unheard_; }
   // Notifications refused by a link.
   [[nodiscard]] std::size_t refusals() const { return refusals_; }
   [[nodiscard]] std::optional<SimResponse> response(uint64_t request) const;
@@ -228,6 +237,9 @@ class SimPeripheralStack final : public PeripheralManagerFactory {
   std::vector<SimNotification> delivered_;
   std::vector<SimNotification> strays_;
   std::size_t refusals_ = 0;
+  std::size_t unheard_ = 0;
+  std::size_t accepted_ = 0;
+  bool recording_ = true;
   uint64_t requestSequence_ = 0;
   std::set<uint64_t> asked_;
   std::map<uint64_t, SimResponse> responses_;
