@@ -256,6 +256,10 @@ bool SimPeripheralManager::updateValue(std::span<const uint8_t> value,
     return false;
   }
   ++stack_.accepted_;
+  if (stack_.onNotification) {
+    record.value = Bytes(value);
+    stack_.onNotification(record);
+  }
   if (stack_.recording_) stack_.delivered_.push_back(std::move(record));
   return true;
 }

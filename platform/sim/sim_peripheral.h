@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -188,6 +189,10 @@ class SimPeripheralStack final : public PeripheralManagerFactory {
   [[nodiscard]] std::vector<SimCentral*> centrals() const;
 
   // --- observation
+  // Every notification a link takes, as it is taken (on the manager's executor): what a virtual
+  // phone decodes.
+  std::function<void(const SimNotification&)> onNotification;
+
   [[nodiscard]] std::size_t managersCreated() const { return created_; }
   // The newest manager that still exists, or none.
   [[nodiscard]] std::shared_ptr<SimPeripheralManager> manager() const { return current_.lock(); }

@@ -85,7 +85,13 @@ TEST_F(SimPeripheralTest, LinkTakesCapacityPerEventAndCallsReadyAtTheNextEvent) 
   timeline.advance(0.1);
   ASSERT_EQ(delegate->readyAt.size(), 1u);  // once per episode
   EXPECT_DOUBLE_EQ(delegate->readyAt[0], start + 0.015);
+  std::size_t heard = 0;
+  stack.onNotification = [&](const SimNotification& n) {
+    EXPECT_EQ(n.central, phone.id());
+    ++heard;
+  };
   EXPECT_EQ(fill(phone.central()), 4);
+  EXPECT_EQ(heard, 4u);
   EXPECT_EQ(stack.notifications().size(), 8u);
   EXPECT_EQ(stack.refusals(), 3u);
 }
