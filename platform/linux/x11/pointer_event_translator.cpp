@@ -115,7 +115,8 @@ PointerEventTranslator::Motion PointerEventTranslator::motion(
     }
   }
 
-  if (moved && (delta.x != 0 || delta.y != 0)) {
+  if (moved && absoluteMotion_.count(device) != 0) delta = {};
+  if (moved && (delta.x != 0 || delta.y != 0 || absoluteMotion_.count(device) != 0)) {
     CaptureEvent event;
     event.type = moveType();
     event.deltaX = delta.x;
@@ -148,6 +149,14 @@ void PointerEventTranslator::setScrollAxes(uint16_t device, std::vector<ScrollAx
     return;
   }
   devices_[device] = Device{std::move(axes), {}};
+}
+
+void PointerEventTranslator::setAbsoluteMotion(uint16_t device, bool absolute) {
+  if (absolute) {
+    absoluteMotion_.insert(device);
+  } else {
+    absoluteMotion_.erase(device);
+  }
 }
 
 bool PointerEventTranslator::scrollsByValuators(uint16_t device) const {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -62,7 +63,13 @@ class PointerEventTranslator {
   // The scroll valuators of a device (empty: it scrolls by wheel buttons only). Replaces what was
   // known of it and forgets its last positions.
   void setScrollAxes(uint16_t device, std::vector<ScrollAxis> axes);
-  void forgetDevices() { devices_.clear(); }
+  // A device whose x and y valuators are positions (a tablet, a virtual machine's pointer): its
+  // moves carry no delta of their own, so the capture takes the change of location instead.
+  void setAbsoluteMotion(uint16_t device, bool absolute);
+  void forgetDevices() {
+    devices_.clear();
+    absoluteMotion_.clear();
+  }
   [[nodiscard]] bool scrollsByValuators(uint16_t device) const;
 
   // Forgets the held buttons.
@@ -78,6 +85,7 @@ class PointerEventTranslator {
 
   std::vector<int64_t> held_;  // button numbers down, in press order
   std::map<uint16_t, Device> devices_;
+  std::set<uint16_t> absoluteMotion_;
 };
 
 }  // namespace korvane

@@ -79,6 +79,17 @@ TEST(PointerEventTranslator, MovesAreDragsWhileAButtonIsHeld) {
   EXPECT_EQ(translator.motion(kMouse, x, kAt, 3).move->type, CaptureEventType::mouseMoved);
 }
 
+TEST(PointerEventTranslator, AbsoluteDevicesMoveByLocation) {
+  PointerEventTranslator translator;
+  translator.setAbsoluteMotion(kMouse, true);
+  const RawValuator positions[] = {{0, 31000}, {1, 12000}};
+  const auto motion = translator.motion(kMouse, positions, kAt, 1);
+  ASSERT_TRUE(motion.move);  // a move without a delta of its own
+  EXPECT_EQ(motion.move->deltaX, 0);
+  EXPECT_EQ(motion.move->deltaY, 0);
+  EXPECT_EQ(motion.move->location, kAt);
+}
+
 TEST(PointerEventTranslator, WheelButtonsAreLineStepsOnPress) {
   struct Case {
     uint32_t xButton;
