@@ -13,7 +13,8 @@ packages=(
   # runtime and Bluetooth
   libasio-dev libsystemd-dev
   # X11 input side, and the X server and RandR tool its integration tests start
-  libxcb1-dev libxcb-xinput-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xtest0-dev
+  libxcb1-dev libxcb-xinput-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xkb-dev
+  libxcb-xtest0-dev
   xvfb x11-xserver-utils
 )
 

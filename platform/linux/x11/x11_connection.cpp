@@ -3,6 +3,10 @@
 #include <xcb/randr.h>
 #include <xcb/xfixes.h>
 #include <xcb/xinput.h>
+// xkb.h names a field "explicit"; the header is C only.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +81,19 @@ void X11Connection::queryExtensions() {
     if (version) {
       extensions_.randrMajor = version->major_version;
       extensions_.randrMinor = version->minor_version;
+    }
+  }
+  if (present(&xcb_xkb_id)) {
+    // Autorepeat then gives presses only, so a held hot key is one press and one release.
+    XcbPtr<xcb_xkb_use_extension_reply_t> use(xcb_xkb_use_extension_reply(
+        connection_, xcb_xkb_use_extension(connection_, 1, 0), nullptr));
+    if (use && use->supported) {
+      std::free(xcb_xkb_per_client_flags_reply(
+          connection_,
+          xcb_xkb_per_client_flags(connection_, XCB_XKB_ID_USE_CORE_KBD,
+                                   XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
+                                   XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0),
+          nullptr));
     }
   }
   static constexpr char kXwayland[] = "XWAYLAND";

@@ -129,14 +129,13 @@ bool X11FocusWindowing::grab(xcb_window_t confineTo) {
 void X11FocusWindowing::tryActivate() {
   retry_ = Executor::kNoTimer;
   if (!shown_ || active_ || !activationWanted_ || connection_.broken()) return;
-  activationSequence_ = static_cast<uint16_t>(
-      xcb_set_input_focus(connection_.xcb(), XCB_INPUT_FOCUS_PARENT, window_, XCB_CURRENT_TIME)
-          .sequence);
-  XcbPtr<xcb_grab_keyboard_reply_t> keyboard(xcb_grab_keyboard_reply(
-      connection_.xcb(),
-      xcb_grab_keyboard(connection_.xcb(), 0, window_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
-                        XCB_GRAB_MODE_ASYNC),
-      nullptr));
+  xcb_set_input_focus(connection_.xcb(), XCB_INPUT_FOCUS_PARENT, window_, XCB_CURRENT_TIME);
+  const xcb_grab_keyboard_cookie_t cookie = xcb_grab_keyboard(
+      connection_.xcb(), 0, window_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  // Our own grab reports a focus change to our own window; only later ones count.
+  activationSequence_ = static_cast<uint16_t>(cookie.sequence + 1);
+  XcbPtr<xcb_grab_keyboard_reply_t> keyboard(
+      xcb_grab_keyboard_reply(connection_.xcb(), cookie, nullptr));
   const bool keyboardHeld = keyboard && keyboard->status == XCB_GRAB_STATUS_SUCCESS;
   // Keyboard first; without it the pointer grab is let go at once, so nobody waits on us.
   if (keyboardHeld && grab(XCB_NONE)) {

@@ -58,12 +58,12 @@ void X11HotKeyService::event(const xcb_generic_event_t& e) {
   const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(&e);
   if (key->event != connection_.root()) return;
   if (type == XCB_KEY_RELEASE) {
-    lastRelease_ = std::make_pair(key->detail, key->time);
+    down_.reset(key->detail);
     return;
   }
-  const bool repeat = lastRelease_ && lastRelease_->first == key->detail &&
-                      lastRelease_->second == key->time;
-  lastRelease_.reset();
+  // With detectable autorepeat a held key repeats its press without releases.
+  const bool repeat = down_.test(key->detail);
+  down_.set(key->detail);
   if (repeat || connection_.wasWithheld(key->detail, key->time)) return;
   const uint16_t state = static_cast<uint16_t>(key->state & ~masks_.locks());
   const bool registered = std::any_of(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,8 +15,8 @@ namespace korvane {
 
 // Hot keys as passive key grabs on the root window, one per lock-modifier variant, checked with
 // the server at once: another client's grab of any variant refuses the key and releases what was
-// taken. A press fires once; the server's autorepeat (a release and a press at the same time)
-// does not fire again. A press the event tap already withheld (the capture saw it and toggled)
+// taken. A press fires once; the server's autorepeat (detectable on our connection, so
+// presses without releases) does not fire again. A press the event tap already withheld (the capture saw it and toggled)
 // does not fire either. While any active keyboard grab is held (ours while forwarding included)
 // passive grabs do not fire at all; the capture sees the keys then. Main executor only.
 class X11HotKeyService final : public HotKeyService {
@@ -44,7 +45,7 @@ class X11HotKeyService final : public HotKeyService {
   X11ModifierMasks masks_;
   std::map<HotKeyRef, Registration> registrations_;
   HotKeyRef next_ = 1;
-  std::optional<std::pair<uint8_t, uint32_t>> lastRelease_;  // keycode, time
+  std::bitset<256> down_;  // grabbed keys pressed and not yet released
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

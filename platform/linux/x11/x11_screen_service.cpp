@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "platform/linux/x11/display_identity.h"
 
@@ -121,6 +122,15 @@ std::vector<ScreenDescription> X11ScreenService::readMonitors() {
       monitors.push_back(Monitor{true, 0, 0, it.data->width_in_pixels, it.data->height_in_pixels,
                                  "", "screen", std::nullopt});
     }
+  }
+  // Without a primary monitor (Xvfb, some drivers) the one at the screen's origin leads, so that
+  // adding a monitor elsewhere does not move the desktop plane.
+  if (std::none_of(monitors.begin(), monitors.end(), [](const Monitor& m) { return m.primary; })) {
+    const auto first = std::min_element(monitors.begin(), monitors.end(),
+                                        [](const Monitor& a, const Monitor& b) {
+                                          return std::tie(a.y, a.x) < std::tie(b.y, b.x);
+                                        });
+    if (first != monitors.end()) first->primary = true;
   }
   std::stable_partition(monitors.begin(), monitors.end(),
                         [](const Monitor& m) { return m.primary; });

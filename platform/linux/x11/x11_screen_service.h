@@ -10,8 +10,8 @@
 
 namespace korvane {
 
-// The screens of an X server: its RandR monitors, the primary one first, then in the server's
-// order. Bounds are in the desktop plane, whose origin is the primary monitor's top-left corner
+// The screens of an X server: its RandR monitors, the primary one first (without one, the one
+// nearest the root window's origin), then in the server's order. Bounds are in the desktop plane, whose origin is the primary monitor's top-left corner
 // (kept current on the connection for every other backend). The name is the monitor's EDID name,
 // else its RandR name; the identity is a name-based UUID of its EDID manufacturer, product and
 // serial, else of the connector's name (so a monitor keeps its place across connectors, and two

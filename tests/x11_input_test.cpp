@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/x11_rig.h"
+
+namespace korvane {
+namespace {
+
+constexpr uint8_t kA = 38, kD = 40, kEscape = 9, kLeftCtrl = 37, kLeftAlt = 64, kNumLock = 77;
+
+class X11Input : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!rig.ready()) GTEST_FAIL() << rig.why();
+  }
+
+  bool called(const std::string& prefix) const {
+    return std::any_of(rig.bluetooth.calls.begin(), rig.bluetooth.calls.end(),
+                       [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+  }
+
+  X11Rig rig;
+};
+
+TEST_F(X11Input, IdleMovesReachTheCaptureWithLocationsAndDeltas) {
+  struct Move {
+    bool dragging;
+    Point location;
+    Point delta;
+  };
+  std::vector<Move> moves;
+  rig.capture->onMacMovement = [&](bool dragging, Point location, Point delta) {
+    moves.push_back({dragging, location, delta});
+    return false;
+  };
+  ASSERT_TRUE(rig.capture->install());
+  rig.hardware->moveTo(100, 200);
+  rig.settle();
+  moves.clear();
+  rig.hardware->move(3, -2);
+  rig.hardware->sync();
+  rig.settle();
+  rig.hardware->button(1, true);
+  rig.hardware->move(5, 0);
+  rig.hardware->button(1, false);
+  ASSERT_TRUE(rig.waitFor([&] { return moves.size() >= 2; }));
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_FALSE(moves[0].dragging);
+  EXPECT_EQ(moves[0].location, (Point{103, 198}));
+  EXPECT_EQ(moves[0].delta, (Point{3, -2}));
+  EXPECT_TRUE(moves[1].dragging);
+  EXPECT_EQ(moves[1].delta, (Point{5, 0}));
+}
+
+TEST_F(X11Input, APushThroughTheSharedEdgeEntersThePhone) {
+  rig.configurePhone();
+  ASSERT_TRUE(rig.enterPhone(960));
+  EXPECT_TRUE(rig.windowing->isActive());
+  EXPECT_TRUE(rig.capture->cursorCaptured());
+  EXPECT_EQ(rig.coordinator->activeDevice(), X11Rig::phoneId());
+  EXPECT_TRUE(called("activate " + X11Rig::phoneId().uuidString()));
+  EXPECT_TRUE(called("absolute"));
+}
+
+TEST_F(X11Input, WhileForwardingInputIsWithheldFromTheDesktopAndBecomesReports) {
+  XClient app(rig.server.display());
+  app.openFocusedWindow();
+  rig.configurePhone();
+  ASSERT_TRUE(rig.enterPhone(960));
+  const std::optional<Point> anchor = rig.platform->cursorLocation();
+  ASSERT_TRUE(anchor);
+  const int before = app.inputEvents();
+  rig.bluetooth.calls.clear();
+
+  rig.hardware->tap(kA);
+  rig.hardware->click(3);
+  rig.hardware->click(5);
+  ASSERT_TRUE(rig.waitFor([&] { return called("pointer b=0 x=0 y=0 w=-1"); }));
+  const std::string rest = rig.bluetooth.calls.back();
+  rig.hardware->move(40, 30);
+  ASSERT_TRUE(rig.waitFor([&] {
+    return rig.bluetooth.calls.back() != rest && called("absolute");
+  }));
+
+  EXPECT_EQ(app.inputEvents(), before) << "the desktop saw forwarded input";
+  const std::vector<std::string>& calls = rig.bluetooth.calls;
+  const auto keyDown = std::find(calls.begin(), calls.end(), "send 00 00 04 00 00 00 00 00");
+  const auto keyUp = std::find(keyDown, calls.end(), "send 00 00 00 00 00 00 00 00");
+  EXPECT_NE(keyDown, calls.end());
+  EXPECT_NE(keyUp, calls.end());
+  // The right button pressed and released on the phone.
+  const auto right = std::find(keyUp, calls.end(), "absolute 02 00 40 11 01");
+  EXPECT_NE(right, calls.end());
+  EXPECT_EQ(calls.back().rfind("absolute", 0), 0u) << "the move reaches the phone";
+  // The cursor is held where it crossed.
+  EXPECT_EQ(rig.platform->cursorLocation(), anchor);
+  EXPECT_TRUE(rig.capture->forwarding());
+}
+
+TEST_F(X11Input, ForwardingEndsWithTheEmergencyShortcutAndTheDesktopGetsInputAgain) {
+  XClient app(rig.server.display());
+  app.openFocusedWindow();
+  rig.configurePhone();
+  ASSERT_TRUE(rig.enterPhone(960));
+  rig.hardware->key(kLeftCtrl, true);
+  rig.hardware->key(kLeftAlt, true);
+  rig.hardware->tap(kEscape);
+  rig.hardware->key(kLeftAlt, false);
+  rig.hardware->key(kLeftCtrl, false);
+  ASSERT_TRUE(rig.waitFor([&] { return !rig.capture->forwarding(); }));
+  EXPECT_EQ(rig.stops, std::vector<std::string>{std::string(KeyboardCapture::kShortcutStopMessage)});
+  ASSERT_TRUE(rig.waitFor([&] { return !rig.windowing->isActive(); }));
+  const int before = app.inputEvents();
+  rig.hardware->tap(kA);
+  EXPECT_TRUE(rig.waitFor([&] { return app.inputEvents() > before; }));
+}
+
+TEST_F(X11Input, AnotherClientsKeyboardGrabIsSecureInputAndRefusesEntering) {
+  XClient locker(rig.server.display());
+  ASSERT_EQ(locker.grabKeyboard(), XCB_GRAB_STATUS_SUCCESS);
+  EXPECT_TRUE(rig.platform->isSecureInputEnabled());
+  rig.configurePhone();
+  rig.coordinator->checkSafety();
+  EXPECT_EQ(rig.stops, std::vector<std::string>{std::string(InputCoordinator::kSecureInputMessage)});
+
+  locker.ungrabKeyboard();
+  rig.timeline.advance(X11InputPlatform::kSecureInputProbeInterval);
+  EXPECT_FALSE(rig.platform->isSecureInputEnabled());
+  ASSERT_TRUE(rig.enterPhone(960));
+  // While we hold the keyboard nobody else can take it, and it is not a foreign grab.
+  EXPECT_EQ(locker.grabKeyboard(), XCB_GRAB_STATUS_ALREADY_GRABBED);
+  rig.timeline.advance(X11InputPlatform::kSecureInputProbeInterval);
+  EXPECT_FALSE(rig.platform->isSecureInputEnabled());
+}
+
+TEST_F(X11Input, LosingTheCaptureWindowHandsTheInputBack) {
+  rig.configurePhone();
+  ASSERT_TRUE(rig.enterPhone(960));
+  XClient other(rig.server.display());
+  xcb_unmap_window(other.xcb(), rig.windowing->window());
+  other.sync();
+  ASSERT_TRUE(rig.waitFor([&] { return !rig.capture->forwarding(); }));
+  EXPECT_EQ(rig.stops, std::vector<std::string>{std::string(KeyboardCapture::kFocusLostMessage)});
+  EXPECT_TRUE(called("send 00 00 00 00 00 00 00 00"));
+}
+
+TEST_F(X11Input, HotKeyFiresOncePerPressAndOnlyOnceWithTheTapRunning) {
+  int pressed = 0;
+  ASSERT_TRUE(rig.hotKeys->installHandler([&] { ++pressed; }));
+  ASSERT_TRUE(rig.hotKeys->registerHotKey(0x02, HotKeyService::kControl | HotKeyService::kOption));
+  auto chord = [&] {
+    rig.hardware->key(kLeftCtrl, true);
+    rig.hardware->key(kLeftAlt, true);
+    rig.hardware->tap(kD);
+    rig.hardware->key(kLeftAlt, false);
+    rig.hardware->key(kLeftCtrl, false);
+  };
+  chord();
+  ASSERT_TRUE(rig.waitFor([&] { return pressed == 1; }));
+
+  // NumLock on: the grab of that variant fires too.
+  rig.hardware->tap(kNumLock);
+  chord();
+  ASSERT_TRUE(rig.waitFor([&] { return pressed == 2; }));
+  rig.hardware->tap(kNumLock);
+
+  int toggles = 0;
+  rig.capture->onToggle = [&] { ++toggles; };
+  ASSERT_TRUE(rig.capture->install());
+  chord();
+  ASSERT_TRUE(rig.waitFor([&] { return toggles == 1; }));
+  rig.settle();
+  EXPECT_EQ(pressed, 2) << "the tap withheld the press, the hot key must not fire as well";
+}
+
+TEST_F(X11Input, AHotKeyAnotherClientHoldsIsRefusedWithNothingLeftGrabbed) {
+  XClient owner(rig.server.display());
+  // Only the NumLock variant is taken by the other program.
+  ASSERT_TRUE(owner.grabKey(kD, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_2));
+  EXPECT_FALSE(rig.hotKeys->registerHotKey(0x02, HotKeyService::kControl | HotKeyService::kOption));
+  XClient later(rig.server.display());
+  EXPECT_TRUE(later.grabKey(kD, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
+  EXPECT_FALSE(rig.hotKeys->registerHotKey(0x02, HotKeyService::kControl | HotKeyService::kOption));
+  EXPECT_TRUE(rig.hotKeys->registerHotKey(0x02, HotKeyService::kControl | HotKeyService::kShift));
+}
+
+}  // namespace
+}  // namespace korvane

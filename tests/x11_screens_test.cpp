@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/x11_rig.h"
+
+extern char** environ;
+
+namespace korvane {
+namespace {
+
+// Runs xrandr against the test's server and answers its exit status.
+int xrandr(const std::string& display, std::vector<std::string> args) {
+  args.insert(args.begin(), {"xrandr", "--display", display});
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xrandr", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(X11Screens, MonitorsAddedAndRemovedAreSeen) {
+  X11Rig rig;
+  ASSERT_TRUE(rig.ready()) << rig.why();
+  const std::vector<ScreenDescription> initial = rig.screens->screens();
+  ASSERT_EQ(initial.size(), 1u);
+  EXPECT_EQ(initial[0].frame, (Rect{0, 0, X11Rig::kWidth, X11Rig::kHeight}));
+  EXPECT_EQ(initial[0].name, "screen");  // Xvfb has no EDID: the RandR name and connector
+  ASSERT_TRUE(initial[0].displayUUID);
+
+  int changes = 0;
+  (void)rig.screens->observeChanges([&] { ++changes; });
+  ASSERT_EQ(xrandr(rig.server.display(),
+                   {"--setmonitor", "SIDE", "640/169x480/127+1920+0", "none"}),
+            0);
+  ASSERT_TRUE(rig.waitFor([&] { return rig.screens->screens().size() == 2; }));
+  EXPECT_GE(changes, 1);
+  const std::vector<ScreenDescription> two = rig.screens->screens();
+  EXPECT_EQ(two[0], initial[0]) << "the primary display keeps its place and identity";
+  EXPECT_EQ(two[1].name, "SIDE");
+  EXPECT_EQ(two[1].frame, (Rect{1920, 0, 640, 480}));
+  EXPECT_NE(two[1].displayUUID, two[0].displayUUID);
+
+  ASSERT_EQ(xrandr(rig.server.display(), {"--delmonitor", "SIDE"}), 0);
+  ASSERT_TRUE(rig.waitFor([&] { return rig.screens->screens().size() == 1; }));
+  EXPECT_EQ(rig.screens->screens(), initial);
+
+  // The same monitor set again has the same identity.
+  ASSERT_EQ(xrandr(rig.server.display(),
+                   {"--setmonitor", "SIDE", "640/169x480/127+1920+0", "none"}),
+            0);
+  ASSERT_TRUE(rig.waitFor([&] { return rig.screens->screens().size() == 2; }));
+  EXPECT_EQ(rig.screens->screens()[1].displayUUID, two[1].displayUUID);
+}
+
+}  // namespace
+}  // namespace korvane
