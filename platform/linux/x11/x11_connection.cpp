@@ -4,9 +4,16 @@
 #include <xcb/xfixes.h>
 #include <xcb/xinput.h>
 // xkb.h names a field "explicit"; the header is C only.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#endif
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 #include <cstdlib>
 #include <cstring>
