@@ -1,0 +1,84 @@
+#include "platform/linux/desktop/settings_launcher.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace korvane {
+namespace {
+
+struct Rig {
+  std::set<std::string> installed;
+  bool starts = true;
+  std::vector<std::vector<std::string>> launched;
+
+  SettingsLauncher launcher(const std::string& desktop) {
+    return SettingsLauncher(
+        [this](const std::vector<std::string>& argv) {
+          launched.push_back(argv);
+          return starts;
+        },
+        [this](const std::string& path) { return installed.count(path) != 0; }, desktop);
+  }
+};
+
+TEST(SettingsLauncher, OpensTheDesktopsOwnBluetoothSettingsFirst) {
+  const struct {
+    const char* desktop;
+    std::set<std::string> installed;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"KDE",
+       {"/usr/bin/gnome-control-center", "/usr/bin/systemsettings"},
+       {"/usr/bin/systemsettings", "kcm_bluetooth"}},
+      {"ubuntu:GNOME",
+       {"/usr/bin/systemsettings", "/usr/bin/gnome-control-center"},
+       {"/usr/bin/gnome-control-center", "bluetooth"}},
+      {"XFCE",
+       {"/usr/bin/blueman-manager", "/usr/bin/systemsettings"},
+       {"/usr/bin/systemsettings", "kcm_bluetooth"}},
+      {"", {"/usr/bin/blueberry"}, {"/usr/bin/blueberry"}},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.installed = c.installed;
+    SettingsLauncher launcher = rig.launcher(c.desktop);
+    EXPECT_TRUE(launcher.open(settings_url::kBluetoothSettings)) << c.desktop;
+    ASSERT_EQ(rig.launched.size(), 1u) << c.desktop;
+    EXPECT_EQ(rig.launched[0], c.expected) << c.desktop;
+  }
+}
+
+TEST(SettingsLauncher, UnknownAddressesAndMissingProgramsOpenNothing) {
+  Rig rig;
+  rig.installed = {"/usr/bin/blueman-manager"};
+  SettingsLauncher launcher = rig.launcher("GNOME");
+  EXPECT_FALSE(launcher.open(settings_url::kAccessibility));
+  EXPECT_FALSE(launcher.open("x-apple.systempreferences:com.apple.BluetoothSettings;rm -rf"));
+  EXPECT_FALSE(launcher.open("/usr/bin/blueman-manager"));
+  EXPECT_TRUE(rig.launched.empty());
+  EXPECT_TRUE(launcher.open(settings_url::kBluetoothPrivacy));
+
+  Rig none;
+  EXPECT_FALSE(none.launcher("GNOME").open(settings_url::kBluetoothSettings));
+}
+
+TEST(SettingsLauncher, AProgramThatDoesNotStartFallsThroughToTheNext) {
+  Rig rig;
+  rig.installed = {"/usr/bin/blueman-manager", "/usr/bin/blueberry"};
+  rig.starts = false;
+  EXPECT_FALSE(rig.launcher("").open(settings_url::kBluetoothSettings));
+  EXPECT_EQ(rig.launched.size(), 2u);
+}
+
+TEST(SettingsLauncher, SpawnsDetachedAndReportsAProgramThatCannotStart) {
+  EXPECT_TRUE(SettingsLauncher::spawnDetached({"/bin/true"}));
+  EXPECT_TRUE(SettingsLauncher::spawnDetached({"/nonexistent/program"}))
+      << "the start is detached; a missing program fails in the child";
+  EXPECT_FALSE(SettingsLauncher::spawnDetached({}));
+}
+
+}  // namespace
+}  // namespace korvane
