@@ -36,16 +36,15 @@ class Rig {
     keyboard_ = std::make_unique<BluetoothKeyboard>(
         main_, std::move(queue), stack_, clock_,
         std::make_unique<PairingDiagnostics>(
-            log_, std::make_unique<AsioExecutor>("org.korvane.Korvane.diagnostics"),
-            std::nullopt, wallClock_));
+            log_, std::make_unique<AsioExecutor>("org.korvane.Korvane.diagnostics"), std::nullopt,
+            wallClock_));
     keyboard_->start();
     Uuid id = Uuid::random();
     keyboard_->allow({id});
     bool published = false;
     while (!published) {  // registration is a chain of callbacks on the Bluetooth thread
-      (void)bluetooth_->sync([&] {
-        published = stack_.manager() && stack_.manager()->isAdvertising();
-      });
+      (void)bluetooth_->sync(
+          [&] { published = stack_.manager() && stack_.manager()->isAdvertising(); });
     }
     (void)bluetooth_->sync([&] {
       stack_.setRecording(false);
@@ -83,12 +82,13 @@ void BM_KeyboardReport(benchmark::State& state) {
   const auto before = rig.settle();
   bench::AllocationScope scope(state);
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) rig.keyboard().send(i % 2 == 0 ? pressed : released);
+    for (int i = 0; i < kBatch; ++i)
+      rig.keyboard().send(i % 2 == 0 ? pressed : released);
     benchmark::DoNotOptimize(rig.settle());
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["accepted/report"] = static_cast<double>(rig.settle() - before) /
-                                      static_cast<double>(state.iterations() * kBatch);
+  state.counters["accepted/report"] =
+      static_cast<double>(rig.settle() - before) / static_cast<double>(state.iterations() * kBatch);
 }
 BENCHMARK(BM_KeyboardReport);
 
@@ -97,12 +97,13 @@ void BM_PointerReport(benchmark::State& state) {
   const auto before = rig.settle();
   bench::AllocationScope scope(state);
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) rig.keyboard().sendPointer(PointerReport(0, 3, -2, 0, 0), false);
+    for (int i = 0; i < kBatch; ++i)
+      rig.keyboard().sendPointer(PointerReport(0, 3, -2, 0, 0), false);
     benchmark::DoNotOptimize(rig.settle());
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["accepted/report"] = static_cast<double>(rig.settle() - before) /
-                                      static_cast<double>(state.iterations() * kBatch);
+  state.counters["accepted/report"] =
+      static_cast<double>(rig.settle() - before) / static_cast<double>(state.iterations() * kBatch);
 }
 BENCHMARK(BM_PointerReport);
 
@@ -113,12 +114,13 @@ void BM_AbsoluteReport(benchmark::State& state) {
   const auto before = rig.settle();
   bench::AllocationScope scope(state);
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) rig.keyboard().sendAbsolute(i % 2 == 0 ? left : right, false);
+    for (int i = 0; i < kBatch; ++i)
+      rig.keyboard().sendAbsolute(i % 2 == 0 ? left : right, false);
     benchmark::DoNotOptimize(rig.settle());
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["accepted/report"] = static_cast<double>(rig.settle() - before) /
-                                      static_cast<double>(state.iterations() * kBatch);
+  state.counters["accepted/report"] =
+      static_cast<double>(rig.settle() - before) / static_cast<double>(state.iterations() * kBatch);
 }
 BENCHMARK(BM_AbsoluteReport);
 

@@ -4,8 +4,10 @@
 
 namespace korvane {
 
-BluetoothKeyboard::BluetoothKeyboard(Executor& main, std::unique_ptr<Executor> queue,
-                                     PeripheralManagerFactory& factory, const Clock& clock,
+BluetoothKeyboard::BluetoothKeyboard(Executor& main,
+                                     std::unique_ptr<Executor> queue,
+                                     PeripheralManagerFactory& factory,
+                                     const Clock& clock,
                                      std::unique_ptr<PairingDiagnostics> diagnostics)
     : main_(main),
       clock_(clock),
@@ -18,19 +20,22 @@ BluetoothKeyboard::BluetoothKeyboard(Executor& main, std::unique_ptr<Executor> q
 BluetoothKeyboard::~BluetoothKeyboard() {
   // The transport ends on its own executor, so nothing of it runs after this.
   auto end = [this] {
-    if (transport_->running()) transport_->stop();
+    if (transport_->running())
+      transport_->stop();
     transport_->onChange = nullptr;
     transport_->onInterruption = nullptr;
     transport_.reset();
   };
-  if (queue_->isCurrent() || !queue_->sync(end)) end();
+  if (queue_->isCurrent() || !queue_->sync(end))
+    end();
 }
 
 template <class Work>
 void BluetoothKeyboard::submit(Work work) {
   queue_->post([transport = std::weak_ptr<BluetoothTransport>(transport_),
                 work = std::move(work)]() mutable {
-    if (auto target = transport.lock()) work(*target);
+    if (auto target = transport.lock())
+      work(*target);
   });
 }
 
@@ -40,7 +45,8 @@ void BluetoothKeyboard::start() {
 
 void BluetoothKeyboard::stop() {
   auto work = [this] { transport_->stop(); };
-  if (queue_->isCurrent() || !queue_->sync(work)) work();
+  if (queue_->isCurrent() || !queue_->sync(work))
+    work();
 }
 
 void BluetoothKeyboard::allow(const std::set<Uuid>& ids) {
@@ -72,16 +78,19 @@ void BluetoothKeyboard::releaseInput() {
 
 void BluetoothKeyboard::transportChanged() {
   BluetoothSnapshot snapshot = transport_->snapshot();
-  if (snapshot == lastSnapshot_) return;
+  if (snapshot == lastSnapshot_)
+    return;
   lastSnapshot_ = snapshot;
   main_.post([this, alive = std::weak_ptr<int>(lifetime_), snapshot = std::move(snapshot)] {
-    if (alive.lock() && onChange) onChange(snapshot);
+    if (alive.lock() && onChange)
+      onChange(snapshot);
   });
 }
 
 void BluetoothKeyboard::transportInterrupted(std::string_view text) {
   main_.post([this, alive = std::weak_ptr<int>(lifetime_), message = std::string(text)] {
-    if (alive.lock() && onInterruption) onInterruption(message);
+    if (alive.lock() && onInterruption)
+      onInterruption(message);
   });
 }
 

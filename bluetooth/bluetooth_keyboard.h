@@ -27,8 +27,10 @@ class BluetoothKeyboard final : public BluetoothInput {
  public:
   // `queue` is the Bluetooth executor (owned from now on; the transport and the stack's callbacks
   // run there). `main`, `factory` and `clock` outlive the facade.
-  BluetoothKeyboard(Executor& main, std::unique_ptr<Executor> queue,
-                    PeripheralManagerFactory& factory, const Clock& clock,
+  BluetoothKeyboard(Executor& main,
+                    std::unique_ptr<Executor> queue,
+                    PeripheralManagerFactory& factory,
+                    const Clock& clock,
                     std::unique_ptr<PairingDiagnostics> diagnostics);
   // Stops the transport (releasing what is held on the phone) and waits for it.
   ~BluetoothKeyboard() override;
@@ -61,8 +63,8 @@ class BluetoothKeyboard final : public BluetoothInput {
 
   Executor& main_;
   const Clock& clock_;
-  std::shared_ptr<BluetoothTransport> transport_;  // touched only on queue_
-  BluetoothSnapshot lastSnapshot_;  // touched only on queue_
+  std::shared_ptr<BluetoothTransport> transport_;             // touched only on queue_
+  BluetoothSnapshot lastSnapshot_;                            // touched only on queue_
   std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);  // main-executor hops check it
   std::unique_ptr<Executor> queue_;
 };

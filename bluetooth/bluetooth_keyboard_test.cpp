@@ -88,7 +88,8 @@ TEST_F(BluetoothKeyboardTest, SnapshotsReachTheMainExecutorOnlyWhenTheyChange) {
   EXPECT_EQ(snapshots.back().status, text::kWaitingForPairing);
   EXPECT_EQ(snapshots.back().state, 5);
   EXPECT_EQ(snapshots.back().authorization, 3);
-  for (std::size_t i = 1; i < snapshots.size(); ++i) EXPECT_NE(snapshots[i], snapshots[i - 1]);
+  for (std::size_t i = 1; i < snapshots.size(); ++i)
+    EXPECT_NE(snapshots[i], snapshots[i - 1]);
 
   // Reads change nothing a snapshot shows, though each one reports a change.
   auto& phone = stack.central(phoneId('A'));
@@ -113,7 +114,7 @@ TEST_F(BluetoothKeyboardTest, HostsAreListedInIdOrderWithWhatTheyCanTake) {
     phone->subscribe(absolute);
   }
   run();
-  b.unsubscribe(pointer);  // keyboard without mouse
+  b.unsubscribe(pointer);                                       // keyboard without mouse
   c.write({{stack.characteristic(gattUuid(0x2A4E)), 0, {0}}});  // boot protocol
   run();
 
@@ -133,9 +134,9 @@ TEST_F(BluetoothKeyboardTest, InterruptionsHopToTheMainExecutorUndeduplicated) {
   stack.setState(PeripheralState::poweredOff);
   EXPECT_EQ(interruptions.size(), 1u);  // the first from start(); the rest still queued
   run();
-  EXPECT_THAT(interruptions, ElementsAre(std::string(text::kStateChanged),
-                                         std::string(text::kStateChanged),
-                                         std::string(text::kStateChanged)));
+  EXPECT_THAT(interruptions,
+              ElementsAre(std::string(text::kStateChanged), std::string(text::kStateChanged),
+                          std::string(text::kStateChanged)));
 }
 
 TEST_F(BluetoothKeyboardTest, StopWaitsAndAStartAfterItMakesAFreshManager) {
@@ -176,7 +177,8 @@ TEST_F(BluetoothKeyboardTest, AbsoluteReportsCarryTheirSubmissionTime) {
   run();
   auto& phone = stack.central(phoneId('A'), testing::kWideLink);
   keyboard->allow({phone.id()});
-  for (uint8_t id = 1; id <= 3; ++id) phone.subscribe(report(id));
+  for (uint8_t id = 1; id <= 3; ++id)
+    phone.subscribe(report(id));
   run();
   keyboard->activate(phone.id());
   keyboard->sendAbsolute(*AbsolutePointerReport::data(0.1, 0.1, 0), false);

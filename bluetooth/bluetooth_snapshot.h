@@ -32,7 +32,8 @@ struct BluetoothSnapshot {
   [[nodiscard]] std::set<Uuid> readyIDs() const {
     std::set<Uuid> ids;
     for (const auto& host : hosts) {
-      if (host.keyboard && host.relative && host.absolute) ids.insert(host.id);
+      if (host.keyboard && host.relative && host.absolute)
+        ids.insert(host.id);
     }
     return ids;
   }

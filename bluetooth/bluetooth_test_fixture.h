@@ -24,7 +24,8 @@ inline constexpr SimLink kWideLink{1000, 0.015};
 // A phone id whose uuidString starts with `letter` repeated.
 inline Uuid phoneId(char letter) {
   std::string text(36, letter);
-  for (std::size_t dash : {8u, 13u, 18u, 23u}) text[dash] = '-';
+  for (std::size_t dash : {8u, 13u, 18u, 23u})
+    text[dash] = '-';
   return *Uuid::parse(text);
 }
 
@@ -37,9 +38,7 @@ class TransportFixture : public ::testing::Test {
         systemLog, timeline.makeExecutor("diagnostics"), std::nullopt, wallClock);
     transport = BluetoothTransport::make(stack, *queue, timeline, std::move(diagnostics));
     transport->onChange = [this] { statuses.push_back(transport->status()); };
-    transport->onInterruption = [this](std::string_view text) {
-      interruptions.emplace_back(text);
-    };
+    transport->onInterruption = [this](std::string_view text) { interruptions.emplace_back(text); };
   }
   ~TransportFixture() override {
     transport.reset();
@@ -56,20 +55,24 @@ class TransportFixture : public ::testing::Test {
   }
 
   // A phone subscribed to `characteristics` (default: keyboard, pointer, absolute), allowed.
-  SimCentral& connect(char letter, std::vector<CharacteristicRef> characteristics = {},
+  SimCentral& connect(char letter,
+                      std::vector<CharacteristicRef> characteristics = {},
                       SimLink link = kWideLink) {
     auto& phone = stack.central(phoneId(letter), link);
-    if (characteristics.empty()) characteristics = {c().input, c().pointerInput, c().absoluteInput};
+    if (characteristics.empty())
+      characteristics = {c().input, c().pointerInput, c().absoluteInput};
     allowed.insert(phone.id());
     transport->setAllowedHosts(allowed);
-    for (const auto& characteristic : characteristics) phone.subscribe(characteristic);
+    for (const auto& characteristic : characteristics)
+      phone.subscribe(characteristic);
     run();
     return phone;
   }
 
   const HidCharacteristics& c() const { return transport->characteristics(); }
 
-  SimResponse read(SimCentral& phone, const CharacteristicRef& characteristic,
+  SimResponse read(SimCentral& phone,
+                   const CharacteristicRef& characteristic,
                    std::size_t offset = 0) {
     const auto id = phone.read(characteristic, offset);
     run();
@@ -86,7 +89,8 @@ class TransportFixture : public ::testing::Test {
   std::vector<std::string> log() const {
     std::vector<std::string> lines;
     for (const auto& entry : systemLog.entries()) {
-      if (entry.category == PairingDiagnostics::kCategory && entry.level == LogLevel::defaultLevel) {
+      if (entry.category == PairingDiagnostics::kCategory &&
+          entry.level == LogLevel::defaultLevel) {
         lines.push_back(entry.message);
       }
     }

@@ -35,7 +35,8 @@ std::string peer(const Uuid& id) {
 
 std::string concat(std::initializer_list<std::string_view> parts) {
   std::string line;
-  for (auto part : parts) line.append(part);
+  for (auto part : parts)
+    line.append(part);
   return line;
 }
 
@@ -60,13 +61,17 @@ std::string_view statusFor(PeripheralState state) {
 }  // namespace
 
 std::shared_ptr<BluetoothTransport> BluetoothTransport::make(
-    PeripheralManagerFactory& factory, Executor& executor, const Clock& clock,
-    std::unique_ptr<PairingDiagnostics> diagnostics, std::optional<Uuid> preferredHostID) {
+    PeripheralManagerFactory& factory,
+    Executor& executor,
+    const Clock& clock,
+    std::unique_ptr<PairingDiagnostics> diagnostics,
+    std::optional<Uuid> preferredHostID) {
   return std::make_shared<BluetoothTransport>(factory, executor, clock, std::move(diagnostics),
                                               preferredHostID);
 }
 
-BluetoothTransport::BluetoothTransport(PeripheralManagerFactory& factory, Executor& executor,
+BluetoothTransport::BluetoothTransport(PeripheralManagerFactory& factory,
+                                       Executor& executor,
                                        const Clock& clock,
                                        std::unique_ptr<PairingDiagnostics> diagnostics,
                                        std::optional<Uuid> preferredHostID)
@@ -83,13 +88,15 @@ BluetoothTransport::~BluetoothTransport() {
   cancelTimer(pointerTimer_);
   cancelTimer(absoluteTimer_);
   cancelTimer(timeout_);
-  if (manager_) manager_->clearDelegate();
+  if (manager_)
+    manager_->clearDelegate();
 }
 
 // --- lifecycle (database and advertising)
 
 void BluetoothTransport::start() {
-  if (running_) return;
+  if (running_)
+    return;
   running_ = true;
   const auto authorization = factory_.authorization();
   record(concat({text::kLogStart, kVersionString, text::kLogAuthorization,
@@ -134,7 +141,8 @@ bool BluetoothTransport::poweredOn() const {
 }
 
 void BluetoothTransport::didUpdateState(PeripheralManager& manager) {
-  if (!isCurrent(manager)) return;
+  if (!isCurrent(manager))
+    return;
   const auto state = manager.state();
   record(concat({text::kLogState, std::to_string(rawValue(state)), text::kLogAuthorization,
                  std::to_string(rawValue(factory_.authorization()))}));
@@ -161,7 +169,8 @@ std::vector<GattService> BluetoothTransport::makeServices() {
 }
 
 void BluetoothTransport::publishNext() {
-  if (!running_ || !poweredOn()) return;
+  if (!running_ || !poweredOn())
+    return;
   if (!services_.empty()) {
     GattService service = std::move(services_.front());
     services_.erase(services_.begin());
@@ -174,10 +183,12 @@ void BluetoothTransport::publishNext() {
   advertise();
 }
 
-void BluetoothTransport::didAddService(PeripheralManager& manager, const GattService& service,
+void BluetoothTransport::didAddService(PeripheralManager& manager,
+                                       const GattService& service,
                                        const std::optional<PeripheralError>& error) {
   // A registration answered after the adapter changed state belongs to an abandoned round.
-  if (!isCurrent(manager) || awaitedService_ != service.uuid) return;
+  if (!isCurrent(manager) || awaitedService_ != service.uuid)
+    return;
   awaitedService_.reset();
   const std::string uuid = gattUuidString(service.uuid);
   if (!error) {
@@ -206,14 +217,16 @@ void BluetoothTransport::didStartAdvertising(PeripheralManager& manager,
                                              const std::optional<PeripheralError>& error) {
   // A result for a request that a state change has already written off would put a stale text
   // over the adapter's.
-  if (!isCurrent(manager) || !advertisingRequested_) return;
+  if (!isCurrent(manager) || !advertisingRequested_)
+    return;
   advertising_ = manager.isAdvertising();
   advertisingRequested_ = false;
   status_ = error ? concat({text::kAdvertisingFailed, error->description})
                   : std::string(text::kWaitingForPairing);
   record(concat({text::kLogAdvertiseResult, advertising_ ? "true" : "false",
                  text::kLogAdvertiseError, error ? error->description : text::kLogNoError}));
-  if (!error) updateReady();
+  if (!error)
+    updateReady();
   changed();
 }
 
@@ -231,7 +244,8 @@ uint8_t BluetoothTransport::mode() const {
 
 const Central* BluetoothTransport::host() const {
   const auto& selected = peers_.selectedID();
-  if (!selected) return nullptr;
+  if (!selected)
+    return nullptr;
   auto it = centrals_.find(*selected);
   return it == centrals_.end() ? nullptr : &it->second;
 }
@@ -258,10 +272,11 @@ void BluetoothTransport::updateReady() {
            allowedHosts_.count(*selected) > 0 && peers_.isSubscribed(*selected, wanted);
   if (ready_) {
     status_ = advertising_ ? text::kSubscribedAdvertising : text::kSubscribed;
-    if (!wasReady) requestLowLatency();
+    if (!wasReady)
+      requestLowLatency();
   } else if (selected && centrals_.count(*selected) > 0) {
-    status_ = suspendedHosts_.count(*selected) > 0 ? text::kHostSuspended
-                                                    : text::kWaitingForSubscription;
+    status_ =
+        suspendedHosts_.count(*selected) > 0 ? text::kHostSuspended : text::kWaitingForSubscription;
   } else if (const auto count = peers_.subscriptions().size(); count >= 2) {
     status_ = concat({text::kChooseTargetPrefix, std::to_string(count), text::kChooseTargetSuffix});
   } else if (advertising_) {
@@ -270,7 +285,8 @@ void BluetoothTransport::updateReady() {
   // Not advertising: the status keeps its text (an adapter or advertising text) and advertising
   // is asked for again below.
   advertise();
-  if (ready_) readyHost_ = selected;
+  if (ready_)
+    readyHost_ = selected;
   if (wasReady && !ready_) {
     // Still selected but no longer taking keys (it left its keyboard characteristic, was
     // suspended or disallowed in place): what it holds is released like on a change of host,
@@ -285,7 +301,8 @@ void BluetoothTransport::updateReady() {
 }
 
 void BluetoothTransport::send(const Bytes& report) {
-  if (!ready_) return;
+  if (!ready_)
+    return;
   latest_ = report;
   if (!outbox_.append(report)) {
     latest_ = KeyboardReport::released();
@@ -295,7 +312,8 @@ void BluetoothTransport::send(const Bytes& report) {
 }
 
 void BluetoothTransport::sendPointer(const PointerReport& report) {
-  if (!pointerReady()) return;
+  if (!pointerReady())
+    return;
   latestButtons_ = report.buttons;
   if (pointerOutbox_.append(report)) {
     drain();
@@ -305,14 +323,18 @@ void BluetoothTransport::sendPointer(const PointerReport& report) {
   releaseKeys();
 }
 
-void BluetoothTransport::sendAbsolute(const Bytes& report, bool immediate,
+void BluetoothTransport::sendAbsolute(const Bytes& report,
+                                      bool immediate,
                                       std::optional<double> submittedAt) {
   // A malformed report is dropped here: the scheduler's refusal would read as congestion.
-  if (report.size() != AbsolutePointerReport::kSize) return;
-  if (!absoluteOpen()) return;
+  if (report.size() != AbsolutePointerReport::kSize)
+    return;
+  if (!absoluteOpen())
+    return;
   const double now = clock_.uptime();
   motionTiming_.submitted(submittedAt.value_or(now), now);
-  if (!absolutePending_.enqueue(report, immediate)) interrupt(text::kAbsoluteCongested);
+  if (!absolutePending_.enqueue(report, immediate))
+    interrupt(text::kAbsoluteCongested);
   if (absolutePending_.next(now)) {
     drain();
   } else {
@@ -321,22 +343,27 @@ void BluetoothTransport::sendAbsolute(const Bytes& report, bool immediate,
 }
 
 void BluetoothTransport::releaseInput() {
-  if (auto line = motionTiming_.finish()) record(*line);
+  if (auto line = motionTiming_.finish())
+    record(*line);
   releaseAbsolute();
   releaseKeys();
 }
 
-bool BluetoothTransport::notify(const Bytes& value, const CharacteristicRef& characteristic,
+bool BluetoothTransport::notify(const Bytes& value,
+                                const CharacteristicRef& characteristic,
                                 const Uuid& central) {
   auto it = centrals_.find(central);
-  if (it == centrals_.end() || !characteristic || !manager_) return false;
+  if (it == centrals_.end() || !characteristic || !manager_)
+    return false;
   return manager_->updateValue(value.span(), characteristic, it->second);
 }
 
 void BluetoothTransport::drain() {
-  if (transportBlocked_ || !drainBaselines()) return;
+  if (transportBlocked_ || !drainBaselines())
+    return;
   const Central* target = host();
-  if (!ready_ || !manager_ || target == nullptr || !activeInput()) return;
+  if (!ready_ || !manager_ || target == nullptr || !activeInput())
+    return;
   const Uuid id = target->identifier;
 
   while (!outbox_.pending().empty()) {
@@ -350,21 +377,24 @@ void BluetoothTransport::drain() {
   if (pointerReady()) {
     for (int sent = 0; sent < kPointerBurst; ++sent) {
       auto report = pointerOutbox_.first();
-      if (!report) break;
+      if (!report)
+        break;
       if (!notify(*report, handles_.pointerInput, id)) {
         watchForStall();
         return;
       }
       pointerOutbox_.pop();
     }
-    if (!pointerOutbox_.pending().empty()) schedulePointer();
+    if (!pointerOutbox_.pending().empty())
+      schedulePointer();
   } else {
     pointerOutbox_.clear();
   }
 
   while (absoluteOpen()) {
     auto report = absolutePending_.next(clock_.uptime());
-    if (!report) break;
+    if (!report)
+      break;
     if (!notify(*report, handles_.absoluteInput, id)) {
       watchForStall();
       return;
@@ -387,7 +417,8 @@ void BluetoothTransport::drain() {
 }
 
 bool BluetoothTransport::drainBaselines() {
-  if (transportBlocked_ || !poweredOn()) return false;
+  if (transportBlocked_ || !poweredOn())
+    return false;
 
   for (auto it = baselines_.begin(); it != baselines_.end();) {
     const Uuid id = it->first;
@@ -396,7 +427,8 @@ bool BluetoothTransport::drainBaselines() {
       continue;
     }
     for (auto protocol : kBaselineOrder) {
-      if (it->second.count(protocol) == 0) continue;
+      if (it->second.count(protocol) == 0)
+        continue;
       const auto& characteristic =
           protocol == KeyboardProtocol::boot ? handles_.bootInput : handles_.input;
       if (!notify(KeyboardReport::released(), characteristic, id)) {
@@ -435,7 +467,8 @@ bool BluetoothTransport::drainBaselines() {
 void BluetoothTransport::watchForStall() {
   cancelTimer(absoluteTimer_);
   transportBlocked_ = true;
-  if (timeout_ != Executor::kNoTimer || stalled_) return;
+  if (timeout_ != Executor::kNoTimer || stalled_)
+    return;
   timeout_ = makeTimer(kStallTimeout, &BluetoothTransport::stallTimerFired);
 }
 
@@ -448,7 +481,8 @@ void BluetoothTransport::stallTimerFired() {
 }
 
 void BluetoothTransport::isReadyToUpdateSubscribers(PeripheralManager& manager) {
-  if (!isCurrent(manager)) return;
+  if (!isCurrent(manager))
+    return;
   transportBlocked_ = false;
   drain();
 }
@@ -456,17 +490,20 @@ void BluetoothTransport::isReadyToUpdateSubscribers(PeripheralManager& manager) 
 Executor::TimerId BluetoothTransport::makeTimer(double seconds,
                                                 void (BluetoothTransport::*action)()) {
   return executor_.schedule(seconds, kTimerLeeway, [weak = weak_from_this(), action] {
-    if (auto self = weak.lock()) ((*self).*action)();
+    if (auto self = weak.lock())
+      ((*self).*action)();
   });
 }
 
 void BluetoothTransport::cancelTimer(Executor::TimerId& timer) {
-  if (timer != Executor::kNoTimer) executor_.cancel(timer);
+  if (timer != Executor::kNoTimer)
+    executor_.cancel(timer);
   timer = Executor::kNoTimer;
 }
 
 void BluetoothTransport::schedulePointer() {
-  if (pointerTimer_ != Executor::kNoTimer || transportBlocked_) return;
+  if (pointerTimer_ != Executor::kNoTimer || transportBlocked_)
+    return;
   pointerTimer_ = makeTimer(kPointerInterval, &BluetoothTransport::pointerTimerFired);
 }
 
@@ -476,11 +513,13 @@ void BluetoothTransport::pointerTimerFired() {
 }
 
 void BluetoothTransport::scheduleAbsolute() {
-  if (absoluteTimer_ != Executor::kNoTimer || transportBlocked_) return;
+  if (absoluteTimer_ != Executor::kNoTimer || transportBlocked_)
+    return;
   auto delay = absolutePending_.delay(clock_.uptime());
-  if (!delay) return;
-  absoluteTimer_ = makeTimer(std::max(*delay, kMinimumAbsoluteDelay),
-                             &BluetoothTransport::absoluteTimerFired);
+  if (!delay)
+    return;
+  absoluteTimer_ =
+      makeTimer(std::max(*delay, kMinimumAbsoluteDelay), &BluetoothTransport::absoluteTimerFired);
 }
 
 void BluetoothTransport::absoluteTimerFired() {
@@ -510,14 +549,17 @@ void BluetoothTransport::cancelAbsolute() {
 
 void BluetoothTransport::requestLowLatency() {
   const Central* target = host();
-  if (target == nullptr || !poweredOn()) return;
-  if (!lowLatencyHosts_.insert(target->identifier).second) return;
+  if (target == nullptr || !poweredOn())
+    return;
+  if (!lowLatencyHosts_.insert(target->identifier).second)
+    return;
   manager_->setDesiredConnectionLatency(ConnectionLatency::low, *target);
   record(concat({text::kLogLatency, peer(target->identifier)}));
 }
 
 void BluetoothTransport::clearHost() {
   ready_ = false;
+  readyHost_.reset();
   peers_ = KeyboardPeers(peers_.preferredID());
   centrals_.clear();
   modes_.clear();
@@ -552,17 +594,20 @@ void BluetoothTransport::changePeers(bool notify, const Change& change) {
   }
   // Owed on what it is still subscribed to after the change: a characteristic it has just left
   // must not be notified.
-  if (const auto outgoing = peers_.selectedID()) oweReleases(*outgoing, next);
+  if (const auto outgoing = peers_.selectedID())
+    oweReleases(*outgoing, next);
   cancelAbsolute();
   // The release drains at once towards the outgoing host, unless it has just left the keyboard
   // characteristic it would go out on; then its baselines carry the release.
   const bool wasReady = ready_;
   const auto active = mode() == kBootMode ? KeyboardProtocol::boot : KeyboardProtocol::report;
   const auto& outgoing = peers_.selectedID();
-  if (outgoing && !next.isSubscribed(*outgoing, active)) ready_ = false;
+  if (outgoing && !next.isSubscribed(*outgoing, active))
+    ready_ = false;
   releaseKeys();
   ready_ = wasReady;
-  if (notify && ready_) interrupt(text::kPeersChanged);
+  if (notify && ready_)
+    interrupt(text::kPeersChanged);
   outbox_.clear();
   pointerOutbox_.clear();
   latestButtons_ = 0;
@@ -574,9 +619,11 @@ void BluetoothTransport::changePeers(bool notify, const Change& change) {
 
 void BluetoothTransport::oweReleases(const Uuid& id, const KeyboardPeers& subscriptions) {
   for (auto protocol : kBaselineOrder) {
-    if (subscriptions.isSubscribed(id, protocol)) baselines_[id].insert(protocol);
+    if (subscriptions.isSubscribed(id, protocol))
+      baselines_[id].insert(protocol);
   }
-  if (pointerHosts_.count(id) > 0) pointerBaselines_.insert(id);
+  if (pointerHosts_.count(id) > 0)
+    pointerBaselines_.insert(id);
   if (absoluteHosts_.count(id) > 0) {
     Bytes released = absoluteLatest_;
     released[0] = 0;
@@ -585,40 +632,50 @@ void BluetoothTransport::oweReleases(const Uuid& id, const KeyboardPeers& subscr
 }
 
 void BluetoothTransport::selectHost(const std::optional<Uuid>& id) {
-  if (id && allowedHosts_.count(*id) == 0) return;
-  if (id) motionTiming_ = MotionTiming::started();
+  if (id && allowedHosts_.count(*id) == 0)
+    return;
+  if (id)
+    motionTiming_ = MotionTiming::started();
   // Choosing the host that was picked only because it was alone still records the choice, so that
   // a second phone subscribing does not take the selection away from it.
-  if (id == peers_.selectedID() && id == peers_.preferredID()) return;
+  if (id == peers_.selectedID() && id == peers_.preferredID())
+    return;
   changePeers(false, [&id](KeyboardPeers& peers) { peers.select(id); });
   requestLowLatency();
 }
 
 void BluetoothTransport::setAllowedHosts(const std::set<Uuid>& ids) {
   const auto& selected = peers_.selectedID();
-  if (selected && ids.count(*selected) == 0) selectHost(std::nullopt);
+  if (selected && ids.count(*selected) == 0)
+    selectHost(std::nullopt);
   allowedHosts_ = ids;
   updateReady();
 }
 
 std::optional<KeyboardProtocol> BluetoothTransport::keyboardProtocol(
     const CharacteristicRef& characteristic) const {
-  if (!characteristic) return std::nullopt;
-  if (characteristic == handles_.input) return KeyboardProtocol::report;
-  if (characteristic == handles_.bootInput) return KeyboardProtocol::boot;
+  if (!characteristic)
+    return std::nullopt;
+  if (characteristic == handles_.input)
+    return KeyboardProtocol::report;
+  if (characteristic == handles_.bootInput)
+    return KeyboardProtocol::boot;
   return std::nullopt;
 }
 
-void BluetoothTransport::noteRequest(std::string_view kind, const CharacteristicRef& characteristic,
+void BluetoothTransport::noteRequest(std::string_view kind,
+                                     const CharacteristicRef& characteristic,
                                      const Central& central) {
   record(concat({kind, " ", characteristic ? gattUuidString(characteristic->uuid) : "",
                  text::kLogPeer, peer(central.identifier)}));
   changed();
 }
 
-void BluetoothTransport::didSubscribe(PeripheralManager& manager, const Central& central,
+void BluetoothTransport::didSubscribe(PeripheralManager& manager,
+                                      const Central& central,
                                       const CharacteristicRef& characteristic) {
-  if (!isCurrent(manager)) return;
+  if (!isCurrent(manager))
+    return;
   noteRequest(text::kLogSubscribe, characteristic, central);
   const Uuid id = central.identifier;
   if (characteristic == handles_.absoluteInput) {
@@ -641,9 +698,11 @@ void BluetoothTransport::didSubscribe(PeripheralManager& manager, const Central&
   }
 }
 
-void BluetoothTransport::didUnsubscribe(PeripheralManager& manager, const Central& central,
+void BluetoothTransport::didUnsubscribe(PeripheralManager& manager,
+                                        const Central& central,
                                         const CharacteristicRef& characteristic) {
-  if (!isCurrent(manager)) return;
+  if (!isCurrent(manager))
+    return;
   const Uuid id = central.identifier;
   record(concat({text::kLogUnsubscribe, characteristic ? gattUuidString(characteristic->uuid) : "",
                  text::kLogPeer, peer(id)}));
@@ -652,7 +711,8 @@ void BluetoothTransport::didUnsubscribe(PeripheralManager& manager, const Centra
     absoluteHosts_.erase(id);
     lowLatencyHosts_.erase(id);
     absoluteBaselines_.erase(id);
-    if (selected) cancelAbsolute();
+    if (selected)
+      cancelAbsolute();
     changed();
   } else if (characteristic == handles_.pointerInput) {
     pointerHosts_.erase(id);
@@ -675,9 +735,11 @@ void BluetoothTransport::didUnsubscribe(PeripheralManager& manager, const Centra
     changePeers(true, [&](KeyboardPeers& peers) { peers.unsubscribe(id, *protocol); });
     if (auto it = baselines_.find(id); it != baselines_.end()) {
       it->second.erase(*protocol);
-      if (it->second.empty()) baselines_.erase(it);
+      if (it->second.empty())
+        baselines_.erase(it);
     }
-    if (peers_.subscriptions().count(id) > 0 || pointerHosts_.count(id) > 0) return;
+    if (peers_.subscriptions().count(id) > 0 || pointerHosts_.count(id) > 0)
+      return;
     forget(id);
   }
 }
@@ -691,7 +753,8 @@ void BluetoothTransport::forget(const Uuid& id) {
 }
 
 void BluetoothTransport::didReceiveRead(PeripheralManager& manager, AttRequest request) {
-  if (!isCurrent(manager)) return;
+  if (!isCurrent(manager))
+    return;
   noteRequest(text::kLogRead, request.characteristic, request.central);
   const Uuid id = request.central.identifier;
   const bool selected = peers_.selectedID() == id;
@@ -733,7 +796,8 @@ void BluetoothTransport::didReceiveRead(PeripheralManager& manager, AttRequest r
 
 void BluetoothTransport::didReceiveWrites(PeripheralManager& manager,
                                           std::vector<AttRequest> requests) {
-  if (!isCurrent(manager) || requests.empty()) return;
+  if (!isCurrent(manager) || requests.empty())
+    return;
   const auto& h = handles_;
 
   struct Checked {
@@ -748,8 +812,7 @@ void BluetoothTransport::didReceiveWrites(PeripheralManager& manager,
     std::optional<uint8_t> value;
     if (led) {
       value = KeyboardLEDReport::decode(
-          request.value.span(),
-          c == h.output ? KeyboardProtocol::report : KeyboardProtocol::boot);
+          request.value.span(), c == h.output ? KeyboardProtocol::report : KeyboardProtocol::boot);
     } else if (request.value.size() == 1) {
       value = request.value[0];
     }
@@ -796,8 +859,10 @@ void BluetoothTransport::didReceiveWrites(PeripheralManager& manager,
         releaseKeys();
       }
     } else if (c == h.control) {
-      if (value == kSuspend) suspendedHosts_.insert(id);
-      if (value == kExitSuspend) suspendedHosts_.erase(id);
+      if (value == kSuspend)
+        suspendedHosts_.insert(id);
+      if (value == kExitSuspend)
+        suspendedHosts_.erase(id);
       if (selected) {
         updateReady();
         releaseAbsolute();
@@ -805,7 +870,8 @@ void BluetoothTransport::didReceiveWrites(PeripheralManager& manager,
       }
     } else {
       ledStates_[id] = value;
-      if (request->value.size() == 2) record(concat({text::kLogWriteAccepted, peer(id)}));
+      if (request->value.size() == 2)
+        record(concat({text::kLogWriteAccepted, peer(id)}));
     }
   }
   manager.respond(requests.front(), AttResult::success);
@@ -835,15 +901,18 @@ BluetoothSnapshot BluetoothTransport::snapshot() const {
 }
 
 void BluetoothTransport::record(std::string_view line) {
-  if (diagnostics_) diagnostics_->record(line);
+  if (diagnostics_)
+    diagnostics_->record(line);
 }
 
 void BluetoothTransport::changed() {
-  if (onChange) onChange();
+  if (onChange)
+    onChange();
 }
 
 void BluetoothTransport::interrupt(std::string_view message) {
-  if (onInterruption) onInterruption(message);
+  if (onInterruption)
+    onInterruption(message);
 }
 
 }  // namespace korvane

@@ -51,11 +51,14 @@ class BluetoothTransport final : public PeripheralManagerDelegate,
   // `factory` and `clock` outlive the transport; `executor` too, and it is the one every call
   // arrives on.
   static std::shared_ptr<BluetoothTransport> make(PeripheralManagerFactory& factory,
-                                                  Executor& executor, const Clock& clock,
+                                                  Executor& executor,
+                                                  const Clock& clock,
                                                   std::unique_ptr<PairingDiagnostics> diagnostics,
                                                   std::optional<Uuid> preferredHostID = {});
 
-  BluetoothTransport(PeripheralManagerFactory& factory, Executor& executor, const Clock& clock,
+  BluetoothTransport(PeripheralManagerFactory& factory,
+                     Executor& executor,
+                     const Clock& clock,
                      std::unique_ptr<PairingDiagnostics> diagnostics,
                      std::optional<Uuid> preferredHostID);
   ~BluetoothTransport() override;
@@ -115,13 +118,16 @@ class BluetoothTransport final : public PeripheralManagerDelegate,
 
   // --- PeripheralManagerDelegate
   void didUpdateState(PeripheralManager& manager) override;
-  void didAddService(PeripheralManager& manager, const GattService& service,
+  void didAddService(PeripheralManager& manager,
+                     const GattService& service,
                      const std::optional<PeripheralError>& error) override;
   void didStartAdvertising(PeripheralManager& manager,
                            const std::optional<PeripheralError>& error) override;
-  void didSubscribe(PeripheralManager& manager, const Central& central,
+  void didSubscribe(PeripheralManager& manager,
+                    const Central& central,
                     const CharacteristicRef& characteristic) override;
-  void didUnsubscribe(PeripheralManager& manager, const Central& central,
+  void didUnsubscribe(PeripheralManager& manager,
+                      const Central& central,
                       const CharacteristicRef& characteristic) override;
   void isReadyToUpdateSubscribers(PeripheralManager& manager) override;
   void didReceiveRead(PeripheralManager& manager, AttRequest request) override;
@@ -138,7 +144,8 @@ class BluetoothTransport final : public PeripheralManagerDelegate,
   void updateReady();
   void drain();
   [[nodiscard]] bool drainBaselines();
-  [[nodiscard]] bool notify(const Bytes& value, const CharacteristicRef& characteristic,
+  [[nodiscard]] bool notify(const Bytes& value,
+                            const CharacteristicRef& characteristic,
                             const Uuid& central);
   void watchForStall();
   void schedulePointer();
@@ -161,7 +168,8 @@ class BluetoothTransport final : public PeripheralManagerDelegate,
 
   // --- central requests
   void changePeers(bool notify, const Change& change);
-  void noteRequest(std::string_view kind, const CharacteristicRef& characteristic,
+  void noteRequest(std::string_view kind,
+                   const CharacteristicRef& characteristic,
                    const Central& central);
   [[nodiscard]] std::optional<KeyboardProtocol> keyboardProtocol(
       const CharacteristicRef& characteristic) const;

@@ -18,7 +18,9 @@ namespace {
 namespace text = bluetooth_text;
 using ::testing::ElementsAre;
 
-Bytes key(uint8_t usage) { return Bytes{0, 0, usage, 0, 0, 0, 0, 0}; }
+Bytes key(uint8_t usage) {
+  return Bytes{0, 0, usage, 0, 0, 0, 0, 0};
+}
 
 int16_t pointerX(const Bytes& report) {
   return static_cast<int16_t>(report[1] | (report[2] << 8));
@@ -91,7 +93,8 @@ TEST_F(SendPipelineTest, RefusalsOnASlowLinkDoNotRestartTheWatchdog) {
   auto& phone = readyHost(SimLink{1, 0.015});
   timeline.advance(1.0);
   phone.blockLink(0.7);
-  for (uint8_t usage = 4; usage < 24; ++usage) transport->send(key(usage));
+  for (uint8_t usage = 4; usage < 24; ++usage)
+    transport->send(key(usage));
 
   timeline.advance(5.0);
   EXPECT_EQ(stalls(), 1u);
@@ -111,12 +114,14 @@ TEST_F(SendPipelineTest, PointerReportsLeaveFourPerDrainThenEvery8Ms) {
 
   std::vector<double> times;
   for (const auto& n : stack.notifications()) {
-    if (n.characteristic == c().pointerInput) times.push_back(n.time);
+    if (n.characteristic == c().pointerInput)
+      times.push_back(n.time);
   }
   ASSERT_EQ(times.size(), before + 10);
   const double first = times[before];
   for (std::size_t i = 0; i < 10; ++i) {
-    const double expected = first + static_cast<double>(i / 4) * BluetoothTransport::kPointerInterval;
+    const double expected =
+        first + static_cast<double>(i / 4) * BluetoothTransport::kPointerInterval;
     EXPECT_NEAR(times[before + i], expected, 1e-9) << i;
   }
 }
@@ -127,7 +132,8 @@ TEST_F(SendPipelineTest, ALargeDeltaIsSplitAcrossReportsInOneDrain) {
   transport->sendPointer(PointerReport(0, 100000, 0, 0, 0));
   std::vector<int16_t> xs;
   const auto received = phone.received(c().pointerInput);
-  for (auto i = before; i < received.size(); ++i) xs.push_back(pointerX(received[i]));
+  for (auto i = before; i < received.size(); ++i)
+    xs.push_back(pointerX(received[i]));
   EXPECT_THAT(xs, ElementsAre(32767, 32767, 32767, 1699));
   EXPECT_EQ(timeline.pendingCount(), 0u);  // nothing left for a later drain
 }
@@ -159,7 +165,8 @@ TEST_F(SendPipelineTest, OverflowingAQueueReleasesAndSaysWhich) {
     transport->stop();
     auto& phone = readyHost();
     phone.blockLink(10);
-    for (int i = 0; i < c.count - 1; ++i) c.submit(*transport, i);
+    for (int i = 0; i < c.count - 1; ++i)
+      c.submit(*transport, i);
     EXPECT_TRUE(interruptions.empty());
     c.submit(*transport, c.count - 1);
     EXPECT_EQ(count(interruptions, c.message), 1u);
@@ -219,9 +226,9 @@ TEST_F(SendPipelineTest, EndingForwardingLogsTheMotionLineAndReleases) {
   transport->sendAbsolute(*AbsolutePointerReport::data(0.3, 0.2, 1), false, now + 0.008);
   transport->releaseInput();
 
-  EXPECT_TRUE(logged(
-      "MOTION reports=2 accepted=2 inputMaxGapMs=10.00 sendMaxGapMs=10.00 queueMaxMs=2.00 "
-      "queueMeanMs=2.000"));
+  EXPECT_TRUE(
+      logged("MOTION reports=2 accepted=2 inputMaxGapMs=10.00 sendMaxGapMs=10.00 queueMaxMs=2.00 "
+             "queueMeanMs=2.000"));
   EXPECT_EQ(phone.received(c().absoluteInput).back(), *AbsolutePointerReport::data(0.3, 0.2, 0));
   EXPECT_FALSE(transport->motionTiming().active());
 }

@@ -33,19 +33,19 @@ TEST_F(TransportLifecycleTest, PowerOnWalksTheChainFromRegistrationToAdvertising
   stack.setState(PeripheralState::poweredOn);
   run();
 
-  EXPECT_THAT(statuses, ElementsAre(std::string(text::kStarting), std::string(text::kPoweredOff),
-                                    std::string(text::kRegistering),
-                                    std::string(text::kWaitingForPairing),
-                                    std::string(text::kWaitingForPairing)));
-  EXPECT_THAT(log(), ElementsAre(std::string("START version=") + kVersionString +
-                                     " authorization=3",
-                                 "STATE 4 authorization=3", "STATE 5 authorization=3",
-                                 "PUBLISH 1812", "PUBLISH succeeded 1812", "PUBLISH 180A",
-                                 "PUBLISH succeeded 180A", "PUBLISH 180F",
-                                 "PUBLISH succeeded 180F", "ADVERTISE requested name=Korvane",
-                                 "ADVERTISE result active=true error=none"));
-  EXPECT_THAT(interruptions, ElementsAre(std::string(text::kStateChanged),
-                                         std::string(text::kStateChanged)));
+  EXPECT_THAT(statuses,
+              ElementsAre(std::string(text::kStarting), std::string(text::kPoweredOff),
+                          std::string(text::kRegistering), std::string(text::kWaitingForPairing),
+                          std::string(text::kWaitingForPairing)));
+  EXPECT_THAT(
+      log(),
+      ElementsAre(std::string("START version=") + kVersionString + " authorization=3",
+                  "STATE 4 authorization=3", "STATE 5 authorization=3", "PUBLISH 1812",
+                  "PUBLISH succeeded 1812", "PUBLISH 180A", "PUBLISH succeeded 180A",
+                  "PUBLISH 180F", "PUBLISH succeeded 180F", "ADVERTISE requested name=Korvane",
+                  "ADVERTISE result active=true error=none"));
+  EXPECT_THAT(interruptions,
+              ElementsAre(std::string(text::kStateChanged), std::string(text::kStateChanged)));
   const auto manager = stack.manager();
   ASSERT_TRUE(manager);
   EXPECT_TRUE(manager->showPowerAlert());
@@ -89,8 +89,7 @@ TEST_F(TransportLifecycleTest, StartingTwiceMakesOneManager) {
   transport->start();
   run();
   EXPECT_EQ(stack.managersCreated(), 1u);
-  EXPECT_EQ(count(log(), std::string("START version=") + kVersionString + " authorization=3"),
-            1u);
+  EXPECT_EQ(count(log(), std::string("START version=") + kVersionString + " authorization=3"), 1u);
 }
 
 TEST_F(TransportLifecycleTest, CallsFromAStoppedManagerChangeNothing) {
@@ -145,11 +144,11 @@ TEST_F(TransportLifecycleTest, AnswersFromAnAbandonedRegistrationRoundAreIgnored
 
   const auto lines = log();
   const auto last = std::find(lines.rbegin(), lines.rend(), "STATE 5 authorization=3").base();
-  EXPECT_THAT(std::vector<std::string>(last, lines.end()),
-              ElementsAre("PUBLISH 1812", "PUBLISH succeeded 1812", "PUBLISH 180A",
-                          "PUBLISH succeeded 180A", "PUBLISH 180F", "PUBLISH succeeded 180F",
-                          "ADVERTISE requested name=Korvane",
-                          "ADVERTISE result active=true error=none"));
+  EXPECT_THAT(
+      std::vector<std::string>(last, lines.end()),
+      ElementsAre("PUBLISH 1812", "PUBLISH succeeded 1812", "PUBLISH 180A",
+                  "PUBLISH succeeded 180A", "PUBLISH 180F", "PUBLISH succeeded 180F",
+                  "ADVERTISE requested name=Korvane", "ADVERTISE result active=true error=none"));
   EXPECT_EQ(stack.manager()->services().size(), 3u);
 }
 
@@ -298,23 +297,32 @@ TEST_F(CentralRequestTest, WritesAreCheckedWithTheirAttCodes) {
     AttResult result;
     std::string line;  // the rejection logged, if any
   } cases[] = {
-      {{{c().output, 0, {1, 2}}}, AttResult::success,
+      {{{c().output, 0, {1, 2}}},
+       AttResult::success,
        "WRITE accepted keyboardLED length=2 reportIDPrefix=true peer=AAAAAAAA"},
-      {{{c().bootOutput, 0, {1, 2}}}, AttResult::invalidAttributeValueLength,
+      {{{c().bootOutput, 0, {1, 2}}},
+       AttResult::invalidAttributeValueLength,
        "WRITE rejected bootLED ATT=13 length=2 offset=0 reportIDPrefix=false"},
-      {{{c().output, 0, {2, 2}}}, AttResult::invalidAttributeValueLength,
+      {{{c().output, 0, {2, 2}}},
+       AttResult::invalidAttributeValueLength,
        "WRITE rejected keyboardLED ATT=13 length=2 offset=0 reportIDPrefix=false"},
-      {{{c().output, 0, {1, 2, 3}}}, AttResult::invalidAttributeValueLength,
+      {{{c().output, 0, {1, 2, 3}}},
+       AttResult::invalidAttributeValueLength,
        "WRITE rejected keyboardLED ATT=13 length=3 offset=0 reportIDPrefix=true"},
-      {{{c().protocolMode, 0, {2}}}, AttResult::unlikelyError,
+      {{{c().protocolMode, 0, {2}}},
+       AttResult::unlikelyError,
        "WRITE rejected 2A4E ATT=14 length=1 offset=0 reportIDPrefix=false"},
-      {{{c().control, 0, {7}}}, AttResult::unlikelyError,
+      {{{c().control, 0, {7}}},
+       AttResult::unlikelyError,
        "WRITE rejected 2A4C ATT=14 length=1 offset=0 reportIDPrefix=false"},
-      {{{c().control, 0, {}}}, AttResult::invalidAttributeValueLength,
+      {{{c().control, 0, {}}},
+       AttResult::invalidAttributeValueLength,
        "WRITE rejected 2A4C ATT=13 length=0 offset=0 reportIDPrefix=false"},
-      {{{c().input, 0, {0}}}, AttResult::writeNotPermitted,
+      {{{c().input, 0, {0}}},
+       AttResult::writeNotPermitted,
        "WRITE rejected 2A4D ATT=3 length=1 offset=0 reportIDPrefix=false"},
-      {{{c().output, 1, {5}}}, AttResult::invalidOffset,
+      {{{c().output, 1, {5}}},
+       AttResult::invalidOffset,
        "WRITE rejected keyboardLED ATT=7 length=1 offset=1 reportIDPrefix=false"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -332,9 +340,9 @@ TEST_F(CentralRequestTest, AWriteBatchIsAllOrNothing) {
   transport->selectHost(phone.id());
   ASSERT_TRUE(transport->ready());
 
-  EXPECT_EQ(write(phone, {{c().output, 0, {5}}, {c().control, 0, {0}}, {c().output, 2, {1}}})
-                .result,
-            AttResult::invalidOffset);
+  EXPECT_EQ(
+      write(phone, {{c().output, 0, {5}}, {c().control, 0, {0}}, {c().output, 2, {1}}}).result,
+      AttResult::invalidOffset);
   EXPECT_TRUE(transport->ready());  // the suspend before the bad write was not applied
   EXPECT_EQ(read(phone, c().output).value, (Bytes{0}));
 
@@ -348,8 +356,8 @@ TEST_F(CentralRequestTest, TwoPhonesWithoutAPreferenceWaitForAChoice) {
   auto& a = connect('A');
   auto& b = connect('B');
   EXPECT_FALSE(transport->peers().selectedID());
-  EXPECT_EQ(transport->status(), std::string(text::kChooseTargetPrefix) + "2" +
-                                     std::string(text::kChooseTargetSuffix));
+  EXPECT_EQ(transport->status(),
+            std::string(text::kChooseTargetPrefix) + "2" + std::string(text::kChooseTargetSuffix));
 
   a.disconnect();
   run();
@@ -398,7 +406,7 @@ TEST_F(CentralRequestTest, DisallowingTheHostForgetsThePreference) {
 
   transport->setAllowedHosts({a.id(), b.id()});
   EXPECT_FALSE(transport->peers().selectedID());  // two subscribed, none preferred
-  transport->selectHost(phoneId('C'));  // not allowed: ignored
+  transport->selectHost(phoneId('C'));            // not allowed: ignored
   EXPECT_FALSE(transport->peers().preferredID());
 }
 
@@ -500,10 +508,11 @@ TEST_F(CentralRequestTest, ChangingTheHostReleasesEverythingOnTheOldOneFirst) {
   for (auto i = mark; i < stack.notifications().size(); ++i) {
     order.emplace_back(stack.notifications()[i].central, stack.notifications()[i].characteristic);
   }
-  const auto firstToB = std::find_if(order.begin(), order.end(),
-                                     [&](const auto& n) { return n.first == b.id(); });
+  const auto firstToB =
+      std::find_if(order.begin(), order.end(), [&](const auto& n) { return n.first == b.id(); });
   ASSERT_NE(firstToB, order.end());
-  for (auto it = firstToB; it != order.end(); ++it) EXPECT_EQ(it->first, b.id());
+  for (auto it = firstToB; it != order.end(); ++it)
+    EXPECT_EQ(it->first, b.id());
   EXPECT_EQ(a.received(c().input).back(), KeyboardReport::released());
   EXPECT_EQ(a.received(c().bootInput).back(), KeyboardReport::released());
   EXPECT_EQ(a.received(c().pointerInput).back(), PointerReport::released());

@@ -30,7 +30,9 @@ constexpr uint16_t kInputProperties = P::read | P::notifyEncryptionRequired;
 constexpr uint16_t kOutputProperties = P::read | P::writeWithoutResponse | P::write;
 constexpr uint8_t kOutputPermissions = A::readEncryptionRequired | A::writeEncryptionRequired;
 
-CharacteristicRef characteristic(uint16_t uuid, uint16_t properties, uint8_t permissions,
+CharacteristicRef characteristic(uint16_t uuid,
+                                 uint16_t properties,
+                                 uint8_t permissions,
                                  std::optional<Bytes> value = std::nullopt,
                                  std::optional<uint8_t> reportId = std::nullopt,
                                  uint8_t reportType = HidDatabase::kInputReport) {
@@ -46,7 +48,9 @@ CharacteristicRef characteristic(uint16_t uuid, uint16_t properties, uint8_t per
   return made;
 }
 
-Bytes text(std::string_view value) { return Bytes(value.begin(), value.end()); }
+Bytes text(std::string_view value) {
+  return Bytes(value.begin(), value.end());
+}
 
 }  // namespace
 
@@ -74,8 +78,8 @@ HidDatabase HidDatabase::make() {
   c.information = characteristic(kInformation, P::read, A::readable);
   c.reportMap = characteristic(kReportMap, P::read, A::readEncryptionRequired);
   c.control = characteristic(kControlPoint, P::writeWithoutResponse, A::writeEncryptionRequired);
-  c.protocolMode = characteristic(kProtocolMode, P::read | P::writeWithoutResponse,
-                                  A::readable | A::writeable);
+  c.protocolMode =
+      characteristic(kProtocolMode, P::read | P::writeWithoutResponse, A::readable | A::writeable);
   c.input = characteristic(kReport, kInputProperties, A::readEncryptionRequired, std::nullopt, 1);
   c.output = characteristic(kReport, kOutputProperties, kOutputPermissions, std::nullopt, 1,
                             kOutputReport);
@@ -87,16 +91,17 @@ HidDatabase HidDatabase::make() {
       characteristic(kReport, kInputProperties, A::readEncryptionRequired, std::nullopt, 3);
   c.battery = characteristic(kBatteryLevelUuid, P::read | P::notify, A::readable);
 
-  db.services.push_back(GattService{gattUuid(kHidService), true,
-                                    {c.information, c.reportMap, c.control, c.protocolMode,
-                                     c.input, c.output, c.bootInput, c.bootOutput, c.pointerInput,
-                                     c.absoluteInput}});
-  db.services.push_back(GattService{
-      gattUuid(kDeviceInformationService),
-      true,
-      {characteristic(kManufacturerName, P::read, A::readable, text(kManufacturer)),
-       characteristic(kModelNumber, P::read, A::readable, text(kModel)),
-       characteristic(kPnpId, P::read, A::readable, pnpIdValue())}});
+  db.services.push_back(
+      GattService{gattUuid(kHidService),
+                  true,
+                  {c.information, c.reportMap, c.control, c.protocolMode, c.input, c.output,
+                   c.bootInput, c.bootOutput, c.pointerInput, c.absoluteInput}});
+  db.services.push_back(
+      GattService{gattUuid(kDeviceInformationService),
+                  true,
+                  {characteristic(kManufacturerName, P::read, A::readable, text(kManufacturer)),
+                   characteristic(kModelNumber, P::read, A::readable, text(kModel)),
+                   characteristic(kPnpId, P::read, A::readable, pnpIdValue())}});
   db.services.push_back(GattService{gattUuid(kBatteryService), true, {c.battery}});
   return db;
 }

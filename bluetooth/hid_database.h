@@ -16,7 +16,7 @@ struct HidCharacteristics {
   CharacteristicRef reportMap;
   CharacteristicRef control;
   CharacteristicRef protocolMode;
-  CharacteristicRef input;  // keyboard, report protocol
+  CharacteristicRef input;   // keyboard, report protocol
   CharacteristicRef output;  // keyboard LEDs, report protocol
   CharacteristicRef bootInput;
   CharacteristicRef bootOutput;

@@ -37,7 +37,9 @@ enum class BluetoothAuthorization : int {
   allowedAlways = 3,
 };
 
-constexpr int rawValue(PeripheralState state) { return static_cast<int>(state); }
+constexpr int rawValue(PeripheralState state) {
+  return static_cast<int>(state);
+}
 constexpr int rawValue(BluetoothAuthorization authorization) {
   return static_cast<int>(authorization);
 }
@@ -69,7 +71,9 @@ enum class AttResult : uint8_t {
   unlikelyError = 0x0E,
 };
 
-constexpr uint8_t rawValue(AttResult result) { return static_cast<uint8_t>(result); }
+constexpr uint8_t rawValue(AttResult result) {
+  return static_cast<uint8_t>(result);
+}
 
 // A UUID of the Bluetooth base (0000xxxx-0000-1000-8000-00805F9B34FB) from its 16-bit number.
 Uuid gattUuid(uint16_t assigned);
@@ -144,15 +148,18 @@ class PeripheralManagerDelegate {
   // The adapter state changed; once after creation, then on every change.
   virtual void didUpdateState(PeripheralManager& manager) = 0;
   // Exactly one per addService call; an error means the service is not in the database.
-  virtual void didAddService(PeripheralManager& manager, const GattService& service,
+  virtual void didAddService(PeripheralManager& manager,
+                             const GattService& service,
                              const std::optional<PeripheralError>& error) = 0;
   // Exactly one per startAdvertising call.
   virtual void didStartAdvertising(PeripheralManager& manager,
                                    const std::optional<PeripheralError>& error) = 0;
-  virtual void didSubscribe(PeripheralManager& manager, const Central& central,
+  virtual void didSubscribe(PeripheralManager& manager,
+                            const Central& central,
                             const CharacteristicRef& characteristic) = 0;
   // Also on disconnection, once per characteristic the central was subscribed to.
-  virtual void didUnsubscribe(PeripheralManager& manager, const Central& central,
+  virtual void didUnsubscribe(PeripheralManager& manager,
+                              const Central& central,
                               const CharacteristicRef& characteristic) = 0;
   // After updateValue answered false: the stack can take notifications again. Once per refusal
   // episode, not once per refused call.
@@ -207,7 +214,8 @@ class PeripheralManagerFactory {
   // is didUpdateState. The delegate is held weakly: calls stop when it is gone. With
   // `showPowerAlert` the system may ask the user to switch Bluetooth on.
   [[nodiscard]] virtual std::shared_ptr<PeripheralManager> create(
-      std::weak_ptr<PeripheralManagerDelegate> delegate, Executor& executor,
+      std::weak_ptr<PeripheralManagerDelegate> delegate,
+      Executor& executor,
       bool showPowerAlert) = 0;
 
   [[nodiscard]] virtual BluetoothAuthorization authorization() const = 0;

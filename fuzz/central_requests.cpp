@@ -50,7 +50,8 @@ class NullLog final : public SystemLog {
 
 // Names the broken invariant by its line before aborting.
 void checkAt(bool ok, int line) {
-  if (ok) return;
+  if (ok)
+    return;
   std::fprintf(stderr, "invariant broken at central_requests.cpp:%d\n", line);
   std::abort();
 }
@@ -61,12 +62,17 @@ enum class Kind { keyboard, pointer, absolute, other };
 // What an input report characteristic carries, from its own UUID and Report Reference, so that
 // notifications on the handles of an earlier database are judged too.
 Kind kind(const GattCharacteristic& characteristic) {
-  if (characteristic.uuid == gattUuid(0x2A22)) return Kind::keyboard;
-  if (characteristic.uuid != gattUuid(0x2A4D)) return Kind::other;
+  if (characteristic.uuid == gattUuid(0x2A22))
+    return Kind::keyboard;
+  if (characteristic.uuid != gattUuid(0x2A4D))
+    return Kind::other;
   for (const auto& d : characteristic.descriptors) {
-    if (d.value == Bytes{1, 1}) return Kind::keyboard;
-    if (d.value == Bytes{2, 1}) return Kind::pointer;
-    if (d.value == Bytes{3, 1}) return Kind::absolute;
+    if (d.value == Bytes{1, 1})
+      return Kind::keyboard;
+    if (d.value == Bytes{2, 1})
+      return Kind::pointer;
+    if (d.value == Bytes{3, 1})
+      return Kind::absolute;
   }
   return Kind::other;
 }
@@ -126,7 +132,8 @@ class Harness {
           w.characteristic = characteristic(in.byte());
           const uint8_t shape = in.byte();
           w.offset = shape % 8 == 0 ? 1 : 0;
-          for (int i = 0; i < (shape >> 3) % 4; ++i) w.value.push_back(in.byte() % 4);
+          for (int i = 0; i < (shape >> 3) % 4; ++i)
+            w.value.push_back(in.byte() % 4);
         }
         p.write(batch);
         break;
@@ -148,8 +155,8 @@ class Harness {
       }
       case 7: {
         const uint8_t buttons = in.byte();
-        transport_->sendPointer(PointerReport(buttons, in.word() * 8, in.word(),
-                                              static_cast<int8_t>(in.byte()), 0));
+        transport_->sendPointer(
+            PointerReport(buttons, in.word() * 8, in.word(), static_cast<int8_t>(in.byte()), 0));
         break;
       }
       case 8: {
@@ -173,7 +180,8 @@ class Harness {
         const uint8_t mask = in.byte();
         std::set<Uuid> ids;
         for (std::size_t i = 0; i < phones_.size(); ++i) {
-          if (mask & (1u << i)) ids.insert(phones_[i]->id());
+          if (mask & (1u << i))
+            ids.insert(phones_[i]->id());
         }
         transport_->setAllowedHosts(ids);
         break;
@@ -203,10 +211,13 @@ class Harness {
     for (auto* p : phones_) {
       const bool report = transport_->protocolModeOf(p->id()) == 1;
       for (const auto& on : {c.input, c.bootInput, c.pointerInput, c.absoluteInput}) {
-        if (!on || !p->isSubscribed(on)) continue;
-        if (!report && (on == c.pointerInput || on == c.absoluteInput)) continue;
+        if (!on || !p->isSubscribed(on))
+          continue;
+        if (!report && (on == c.pointerInput || on == c.absoluteInput))
+          continue;
         const auto last = lastSince(*p, on);
-        if (last) check(neutral(*last, kind(*on)));
+        if (last)
+          check(neutral(*last, kind(*on)));
       }
     }
   }
@@ -219,7 +230,8 @@ class Harness {
 
   State snapshot() const {
     State s{transport_->allowedHosts(), {}};
-    for (auto* p : phones_) s.modes[p->id()] = transport_->protocolModeOf(p->id());
+    for (auto* p : phones_)
+      s.modes[p->id()] = transport_->protocolModeOf(p->id());
     return s;
   }
 
@@ -228,12 +240,14 @@ class Harness {
   // Any characteristic of the current database, or none (a stale or absent handle).
   CharacteristicRef characteristic(uint8_t which) const {
     const auto all = stack_.characteristics();
-    if (all.empty() || which % 16 >= all.size()) return nullptr;
+    if (all.empty() || which % 16 >= all.size())
+      return nullptr;
     return all[which % 16];
   }
 
   void subscribe(SimCentral& p, const CharacteristicRef& c) {
-    if (p.subscribe(c)) since_[{p.id(), c.get()}] = stack_.notifications().size();
+    if (p.subscribe(c))
+      since_[{p.id(), c.get()}] = stack_.notifications().size();
   }
 
   std::optional<Bytes> lastSince(const SimCentral& p, const CharacteristicRef& on) const {
@@ -241,7 +255,8 @@ class Harness {
     const std::size_t from = it == since_.end() ? 0 : it->second;
     const auto& all = stack_.notifications();
     for (std::size_t i = all.size(); i > from; --i) {
-      if (all[i - 1].central == p.id() && all[i - 1].characteristic == on) return all[i - 1].value;
+      if (all[i - 1].central == p.id() && all[i - 1].characteristic == on)
+        return all[i - 1].value;
     }
     return std::nullopt;
   }
@@ -252,7 +267,8 @@ class Harness {
     const State after = snapshot();
     check(stack_.strays().empty());
     check(stack_.badResponses() == 0);
-    if (!restarted_) check(stack_.unanswered() == 0);
+    if (!restarted_)
+      check(stack_.unanswered() == 0);
     check(transport_->outbox().pending().size() <=
           static_cast<std::size_t>(BluetoothTransport::kKeyboardCapacity));
     check(transport_->pointerOutbox().pending().size() <=
@@ -266,7 +282,8 @@ class Harness {
       check(of != Kind::other);  // only input reports are ever notified
       const bool allowed =
           before_.allowed.count(n.central) > 0 && after.allowed.count(n.central) > 0;
-      if (!allowed) check(neutral(n.value, of));
+      if (!allowed)
+        check(neutral(n.value, of));
       if (of == Kind::pointer || of == Kind::absolute) {
         check(before_.modes.at(n.central) == 1 || after.modes.at(n.central) == 1);
       }
@@ -294,7 +311,8 @@ class Harness {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   korvane::Reader in(data, size);
   korvane::Harness harness;
-  for (int steps = 0; in.more() && steps < 400; ++steps) harness.step(in);
+  for (int steps = 0; in.more() && steps < 400; ++steps)
+    harness.step(in);
   harness.finish();
   return 0;
 }

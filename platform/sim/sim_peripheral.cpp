@@ -31,24 +31,25 @@ bool SimCentral::subscribe(const CharacteristicRef& characteristic) {
     return false;
   }
   subscriptions_.push_back(characteristic);
-  manager->deliver([this, characteristic](PeripheralManagerDelegate& delegate,
-                                          PeripheralManager& from) {
-    announced_.push_back(characteristic);
-    delegate.didSubscribe(from, central(), characteristic);
-  });
+  manager->deliver(
+      [this, characteristic](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
+        announced_.push_back(characteristic);
+        delegate.didSubscribe(from, central(), characteristic);
+      });
   return true;
 }
 
 bool SimCentral::unsubscribe(const CharacteristicRef& characteristic) {
   auto it = std::find(subscriptions_.begin(), subscriptions_.end(), characteristic);
-  if (it == subscriptions_.end()) return false;
+  if (it == subscriptions_.end())
+    return false;
   subscriptions_.erase(it);
   if (auto* manager = stack_.live()) {
-    manager->deliver([this, characteristic](PeripheralManagerDelegate& delegate,
-                                            PeripheralManager& from) {
-      std::erase(announced_, characteristic);
-      delegate.didUnsubscribe(from, central(), characteristic);
-    });
+    manager->deliver(
+        [this, characteristic](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
+          std::erase(announced_, characteristic);
+          delegate.didUnsubscribe(from, central(), characteristic);
+        });
   }
   return true;
 }
@@ -67,7 +68,8 @@ bool SimCentral::isSubscribed(const CharacteristicRef& characteristic) const {
 
 uint64_t SimCentral::read(const CharacteristicRef& characteristic, std::size_t offset) {
   auto* manager = stack_.live();
-  if (manager == nullptr || !characteristic || !manager->inDatabase(characteristic)) return 0;
+  if (manager == nullptr || !characteristic || !manager->inDatabase(characteristic))
+    return 0;
   const uint64_t id = stack_.nextRequest();
   if (characteristic->value) {
     // A stored value is answered by the stack itself.
@@ -75,8 +77,7 @@ uint64_t SimCentral::read(const CharacteristicRef& characteristic, std::size_t o
     if (offset > value.size()) {
       stack_.responses_[id] = {AttResult::invalidOffset, {}};
     } else {
-      stack_.responses_[id] = {AttResult::success,
-                               Bytes(value.span().subspan(offset))};
+      stack_.responses_[id] = {AttResult::success, Bytes(value.span().subspan(offset))};
     }
     return id;
   }
@@ -91,7 +92,8 @@ uint64_t SimCentral::read(const CharacteristicRef& characteristic, std::size_t o
 
 uint64_t SimCentral::write(const std::vector<SimWrite>& batch) {
   auto* manager = stack_.live();
-  if (manager == nullptr || batch.empty()) return 0;
+  if (manager == nullptr || batch.empty())
+    return 0;
   std::vector<AttRequest> requests;
   bool refusedByStack = false;
   for (const auto& item : batch) {
@@ -99,8 +101,8 @@ uint64_t SimCentral::write(const std::vector<SimWrite>& batch) {
         item.characteristic->value) {
       refusedByStack = true;  // stored values are read-only; unknown handles never reach the app
     }
-    requests.push_back({stack_.nextRequest(), central(), item.characteristic, item.offset,
-                        item.value});
+    requests.push_back(
+        {stack_.nextRequest(), central(), item.characteristic, item.offset, item.value});
   }
   const uint64_t first = requests.front().id;
   if (refusedByStack) {
@@ -122,7 +124,8 @@ void SimCentral::blockLink(double seconds) {
 std::vector<Bytes> SimCentral::received(const CharacteristicRef& characteristic) const {
   std::vector<Bytes> values;
   for (const auto& n : stack_.delivered_) {
-    if (n.central == id_ && n.characteristic == characteristic) values.push_back(n.value);
+    if (n.central == id_ && n.characteristic == characteristic)
+      values.push_back(n.value);
   }
   return values;
 }
@@ -143,15 +146,19 @@ bool SimCentral::take(SimPeripheralManager& manager, double now) {
       used_ = 0;
     }
     refused = used_ >= link_.capacity;
-    if (!refused) ++used_;
+    if (!refused)
+      ++used_;
   }
-  if (!refused) return true;
+  if (!refused)
+    return true;
   if (readyTimer_ == Executor::kNoTimer) {
     double due = nextEvent(now);
-    while (due < blockedUntil_) due = nextEvent(due);
+    while (due < blockedUntil_)
+      due = nextEvent(due);
     readyExecutor_ = &manager.executor();
     readyTimer_ = manager.executor().schedule(
-        due - now, 0, [this, weak = std::weak_ptr<SimPeripheralManager>(manager.shared_from_this())] {
+        due - now, 0,
+        [this, weak = std::weak_ptr<SimPeripheralManager>(manager.shared_from_this())] {
           readyTimer_ = Executor::kNoTimer;
           readyExecutor_ = nullptr;
           if (auto owner = weak.lock()) {
@@ -183,13 +190,16 @@ void SimCentral::reset(Executor* executor) {
 
 SimPeripheralManager::SimPeripheralManager(SimPeripheralStack& stack,
                                            std::weak_ptr<PeripheralManagerDelegate> delegate,
-                                           Executor& executor, bool showPowerAlert)
+                                           Executor& executor,
+                                           bool showPowerAlert)
     : stack_(stack),
       delegate_(std::move(delegate)),
       executor_(executor),
       showPowerAlert_(showPowerAlert) {}
 
-PeripheralState SimPeripheralManager::state() const { return stack_.state_; }
+PeripheralState SimPeripheralManager::state() const {
+  return stack_.state_;
+}
 
 void SimPeripheralManager::addService(const GattService& service) {
   std::optional<PeripheralError> error;
@@ -209,7 +219,8 @@ void SimPeripheralManager::addService(const GattService& service) {
 void SimPeripheralManager::removeAllServices() {
   services_.clear();
   for (auto* central : stack_.centrals()) {
-    if (stack_.live() == this) central->reset(&executor_);
+    if (stack_.live() == this)
+      central->reset(&executor_);
   }
 }
 
@@ -236,7 +247,8 @@ void SimPeripheralManager::stopAdvertising() {
 bool SimPeripheralManager::updateValue(std::span<const uint8_t> value,
                                        const CharacteristicRef& characteristic,
                                        const Central& central) {
-  if (stack_.state_ != PeripheralState::poweredOn) return false;
+  if (stack_.state_ != PeripheralState::poweredOn)
+    return false;
   const double now = stack_.clock_.uptime();
   SimNotification record{now, central.identifier, characteristic,
                          stack_.recording_ ? Bytes(value) : Bytes{}};
@@ -260,7 +272,8 @@ bool SimPeripheralManager::updateValue(std::span<const uint8_t> value,
     record.value = Bytes(value);
     stack_.onNotification(record);
   }
-  if (stack_.recording_) stack_.delivered_.push_back(std::move(record));
+  if (stack_.recording_)
+    stack_.delivered_.push_back(std::move(record));
   return true;
 }
 
@@ -270,7 +283,8 @@ void SimPeripheralManager::respond(const AttRequest& request, AttResult result) 
 
 void SimPeripheralManager::setDesiredConnectionLatency(ConnectionLatency latency,
                                                        const Central& central) {
-  if (latency == ConnectionLatency::low) stack_.lowLatency_.push_back(central);
+  if (latency == ConnectionLatency::low)
+    stack_.lowLatency_.push_back(central);
 }
 
 void SimPeripheralManager::powerLost() {
@@ -282,7 +296,8 @@ void SimPeripheralManager::powerLost() {
 bool SimPeripheralManager::inDatabase(const CharacteristicRef& characteristic) const {
   for (const auto& service : services_) {
     for (const auto& c : service.characteristics) {
-      if (c == characteristic) return true;
+      if (c == characteristic)
+        return true;
     }
   }
   return false;
@@ -290,17 +305,22 @@ bool SimPeripheralManager::inDatabase(const CharacteristicRef& characteristic) c
 
 // --- SimPeripheralStack
 
-SimPeripheralStack::SimPeripheralStack(const Clock& clock, PeripheralState state,
+SimPeripheralStack::SimPeripheralStack(const Clock& clock,
+                                       PeripheralState state,
                                        BluetoothAuthorization authorization)
     : clock_(clock), state_(state), authorization_(authorization) {}
 
 SimPeripheralStack::~SimPeripheralStack() {
-  for (auto& [id, central] : centrals_) central->reset(nullptr);
+  for (auto& [id, central] : centrals_)
+    central->reset(nullptr);
 }
 
 std::shared_ptr<PeripheralManager> SimPeripheralStack::create(
-    std::weak_ptr<PeripheralManagerDelegate> delegate, Executor& executor, bool showPowerAlert) {
-  for (auto& [id, central] : centrals_) central->reset(nullptr);  // a new session: nothing carried
+    std::weak_ptr<PeripheralManagerDelegate> delegate,
+    Executor& executor,
+    bool showPowerAlert) {
+  for (auto& [id, central] : centrals_)
+    central->reset(nullptr);  // a new session: nothing carried
   auto manager =
       std::make_shared<SimPeripheralManager>(*this, std::move(delegate), executor, showPowerAlert);
   current_ = manager;
@@ -314,10 +334,12 @@ std::shared_ptr<PeripheralManager> SimPeripheralStack::create(
 void SimPeripheralStack::setState(PeripheralState state) {
   state_ = state;
   auto manager = current_.lock();
-  if (!manager) return;
+  if (!manager)
+    return;
   if (state != PeripheralState::poweredOn) {
     manager->powerLost();
-    for (auto& [id, central] : centrals_) central->reset(nullptr);
+    for (auto& [id, central] : centrals_)
+      central->reset(nullptr);
   }
   manager->deliver([](PeripheralManagerDelegate& target, PeripheralManager& from) {
     target.didUpdateState(from);
@@ -338,23 +360,29 @@ void SimPeripheralStack::failAdvertising(std::optional<std::string> description)
 
 SimCentral& SimPeripheralStack::central(const Uuid& id, SimLink link) {
   auto& slot = centrals_[id];
-  if (!slot) slot = std::make_unique<SimCentral>(*this, id, link, clock_.uptime());
+  if (!slot)
+    slot = std::make_unique<SimCentral>(*this, id, link, clock_.uptime());
   return *slot;
 }
 
 std::vector<SimCentral*> SimPeripheralStack::centrals() const {
   std::vector<SimCentral*> all;
-  for (const auto& [id, central] : centrals_) all.push_back(central.get());
+  for (const auto& [id, central] : centrals_)
+    all.push_back(central.get());
   return all;
 }
 
 CharacteristicRef SimPeripheralStack::characteristic(
-    const Uuid& uuid, const std::optional<Bytes>& reportReference) const {
+    const Uuid& uuid,
+    const std::optional<Bytes>& reportReference) const {
   for (const auto& c : characteristics()) {
-    if (c->uuid != uuid) continue;
-    if (!reportReference) return c;
+    if (c->uuid != uuid)
+      continue;
+    if (!reportReference)
+      return c;
     for (const auto& d : c->descriptors) {
-      if (d.uuid == gattUuid(kReportReference) && d.value == *reportReference) return c;
+      if (d.uuid == gattUuid(kReportReference) && d.value == *reportReference)
+        return c;
     }
   }
   return nullptr;
@@ -372,7 +400,8 @@ std::vector<CharacteristicRef> SimPeripheralStack::characteristics() const {
 
 std::optional<SimResponse> SimPeripheralStack::response(uint64_t request) const {
   auto it = responses_.find(request);
-  if (it == responses_.end()) return std::nullopt;
+  if (it == responses_.end())
+    return std::nullopt;
   return it->second;
 }
 

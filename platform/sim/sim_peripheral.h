@@ -111,8 +111,10 @@ class SimCentral {
 class SimPeripheralManager final : public PeripheralManager,
                                    public std::enable_shared_from_this<SimPeripheralManager> {
  public:
-  SimPeripheralManager(SimPeripheralStack& stack, std::weak_ptr<PeripheralManagerDelegate> delegate,
-                       Executor& executor, bool showPowerAlert);
+  SimPeripheralManager(SimPeripheralStack& stack,
+                       std::weak_ptr<PeripheralManagerDelegate> delegate,
+                       Executor& executor,
+                       bool showPowerAlert);
 
   [[nodiscard]] PeripheralState state() const override;
   void addService(const GattService& service) override;
@@ -160,16 +162,17 @@ class SimPeripheralManager final : public PeripheralManager,
 // It outlives every manager it makes.
 class SimPeripheralStack final : public PeripheralManagerFactory {
  public:
-  explicit SimPeripheralStack(const Clock& clock,
-                              PeripheralState state = PeripheralState::poweredOn,
-                              BluetoothAuthorization authorization =
-                                  BluetoothAuthorization::allowedAlways);
+  explicit SimPeripheralStack(
+      const Clock& clock,
+      PeripheralState state = PeripheralState::poweredOn,
+      BluetoothAuthorization authorization = BluetoothAuthorization::allowedAlways);
   ~SimPeripheralStack() override;
   SimPeripheralStack(const SimPeripheralStack&) = delete;
   SimPeripheralStack& operator=(const SimPeripheralStack&) = delete;
 
   [[nodiscard]] std::shared_ptr<PeripheralManager> create(
-      std::weak_ptr<PeripheralManagerDelegate> delegate, Executor& executor,
+      std::weak_ptr<PeripheralManagerDelegate> delegate,
+      Executor& executor,
       bool showPowerAlert) override;
   [[nodiscard]] BluetoothAuthorization authorization() const override { return authorization_; }
 
@@ -198,9 +201,9 @@ class SimPeripheralStack final : public PeripheralManagerFactory {
   [[nodiscard]] std::shared_ptr<SimPeripheralManager> manager() const { return current_.lock(); }
   // The first characteristic of the current database with this UUID and, when given, this
   // Report Reference value; none when there is no such characteristic.
-  [[nodiscard]] CharacteristicRef characteristic(const Uuid& uuid,
-                                                 const std::optional<Bytes>& reportReference =
-                                                     std::nullopt) const;
+  [[nodiscard]] CharacteristicRef characteristic(
+      const Uuid& uuid,
+      const std::optional<Bytes>& reportReference = std::nullopt) const;
   // Every characteristic of the current database, in service and declaration order.
   [[nodiscard]] std::vector<CharacteristicRef> characteristics() const;
 
@@ -254,10 +257,13 @@ class SimPeripheralStack final : public PeripheralManagerFactory {
 
 template <class Call>
 void SimPeripheralManager::deliver(Call call) {
-  if (delegate_.expired()) return;
-  executor_.post([self = shared_from_this(), delegate = delegate_, call = std::move(call)]() mutable {
-    if (auto target = delegate.lock()) call(*target, *self);
-  });
+  if (delegate_.expired())
+    return;
+  executor_.post(
+      [self = shared_from_this(), delegate = delegate_, call = std::move(call)]() mutable {
+        if (auto target = delegate.lock())
+          call(*target, *self);
+      });
 }
 
 }  // namespace korvane

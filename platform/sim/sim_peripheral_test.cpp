@@ -14,7 +14,8 @@ namespace {
 class RecordingDelegate final : public PeripheralManagerDelegate {
  public:
   void didUpdateState(PeripheralManager& manager) override { states.push_back(&manager); }
-  void didAddService(PeripheralManager&, const GattService&,
+  void didAddService(PeripheralManager&,
+                     const GattService&,
                      const std::optional<PeripheralError>& error) override {
     added.push_back(!error.has_value());
   }
@@ -23,7 +24,9 @@ class RecordingDelegate final : public PeripheralManagerDelegate {
     ++subscribed;
   }
   void didUnsubscribe(PeripheralManager&, const Central&, const CharacteristicRef&) override {}
-  void isReadyToUpdateSubscribers(PeripheralManager&) override { readyAt.push_back(clock->uptime()); }
+  void isReadyToUpdateSubscribers(PeripheralManager&) override {
+    readyAt.push_back(clock->uptime());
+  }
   void didReceiveRead(PeripheralManager& manager, AttRequest request) override {
     request.value = {7};
     manager.respond(request, AttResult::success);
@@ -61,7 +64,8 @@ class SimPeripheralTest : public ::testing::Test {
   // Notifies until the link refuses; answers how many it took.
   int fill(const Central& central) {
     int taken = 0;
-    while (manager->updateValue(Bytes{1}.span(), input, central)) ++taken;
+    while (manager->updateValue(Bytes{1}.span(), input, central))
+      ++taken;
     return taken;
   }
 
