@@ -257,26 +257,26 @@ const CharacteristicRef& BluetoothTransport::activeInput() const {
 bool BluetoothTransport::pointerReady() const {
   const auto& selected = peers_.selectedID();
   return ready_ && selected && host() != nullptr && mode() == kReportMode &&
-         pointerHosts_.count(*selected) > 0;
+         pointerHosts_.contains(*selected);
 }
 
 bool BluetoothTransport::absoluteOpen() const {
-  return pointerReady() && absoluteHosts_.count(*peers_.selectedID()) > 0;
+  return pointerReady() && absoluteHosts_.contains(*peers_.selectedID());
 }
 
 void BluetoothTransport::updateReady() {
   const bool wasReady = ready_;
   const auto wanted = mode() != kBootMode ? KeyboardProtocol::report : KeyboardProtocol::boot;
   const auto& selected = peers_.selectedID();
-  ready_ = selected && suspendedHosts_.count(*selected) == 0 &&
-           allowedHosts_.count(*selected) > 0 && peers_.isSubscribed(*selected, wanted);
+  ready_ = selected && !suspendedHosts_.contains(*selected) && allowedHosts_.contains(*selected) &&
+           peers_.isSubscribed(*selected, wanted);
   if (ready_) {
     status_ = advertising_ ? text::kSubscribedAdvertising : text::kSubscribed;
     if (!wasReady)
       requestLowLatency();
-  } else if (selected && centrals_.count(*selected) > 0) {
+  } else if (selected && centrals_.contains(*selected)) {
     status_ =
-        suspendedHosts_.count(*selected) > 0 ? text::kHostSuspended : text::kWaitingForSubscription;
+        suspendedHosts_.contains(*selected) ? text::kHostSuspended : text::kWaitingForSubscription;
   } else if (const auto count = peers_.subscriptions().size(); count >= 2) {
     status_ = concat({text::kChooseTargetPrefix, std::to_string(count), text::kChooseTargetSuffix});
   } else if (advertising_) {
@@ -422,12 +422,12 @@ bool BluetoothTransport::drainBaselines() {
 
   for (auto it = baselines_.begin(); it != baselines_.end();) {
     const Uuid id = it->first;
-    if (centrals_.count(id) == 0) {
+    if (!centrals_.contains(id)) {
       it = baselines_.erase(it);
       continue;
     }
     for (auto protocol : kBaselineOrder) {
-      if (it->second.count(protocol) == 0)
+      if (!it->second.contains(protocol))
         continue;
       const auto& characteristic =
           protocol == KeyboardProtocol::boot ? handles_.bootInput : handles_.input;
@@ -442,7 +442,7 @@ bool BluetoothTransport::drainBaselines() {
 
   // Pointer reports are never sent in boot protocol, not even the neutral ones.
   for (auto it = pointerBaselines_.begin(); it != pointerBaselines_.end();) {
-    if (centrals_.count(*it) > 0 && modeOf(*it) == kReportMode) {
+    if (centrals_.contains(*it) && modeOf(*it) == kReportMode) {
       if (!notify(PointerReport::released(), handles_.pointerInput, *it)) {
         watchForStall();
         return false;
@@ -452,7 +452,7 @@ bool BluetoothTransport::drainBaselines() {
   }
 
   for (auto it = absoluteBaselines_.begin(); it != absoluteBaselines_.end();) {
-    if (centrals_.count(it->first) > 0 && absoluteHosts_.count(it->first) > 0 &&
+    if (centrals_.contains(it->first) && absoluteHosts_.contains(it->first) &&
         modeOf(it->first) == kReportMode) {
       if (!notify(it->second, handles_.absoluteInput, it->first)) {
         watchForStall();
@@ -622,9 +622,9 @@ void BluetoothTransport::oweReleases(const Uuid& id, const KeyboardPeers& subscr
     if (subscriptions.isSubscribed(id, protocol))
       baselines_[id].insert(protocol);
   }
-  if (pointerHosts_.count(id) > 0)
+  if (pointerHosts_.contains(id))
     pointerBaselines_.insert(id);
-  if (absoluteHosts_.count(id) > 0) {
+  if (absoluteHosts_.contains(id)) {
     Bytes released = absoluteLatest_;
     released[0] = 0;
     absoluteBaselines_[id] = released;
@@ -632,7 +632,7 @@ void BluetoothTransport::oweReleases(const Uuid& id, const KeyboardPeers& subscr
 }
 
 void BluetoothTransport::selectHost(const std::optional<Uuid>& id) {
-  if (id && allowedHosts_.count(*id) == 0)
+  if (id && !allowedHosts_.contains(*id))
     return;
   if (id)
     motionTiming_ = MotionTiming::started();
@@ -646,7 +646,7 @@ void BluetoothTransport::selectHost(const std::optional<Uuid>& id) {
 
 void BluetoothTransport::setAllowedHosts(const std::set<Uuid>& ids) {
   const auto& selected = peers_.selectedID();
-  if (selected && ids.count(*selected) == 0)
+  if (selected && !ids.contains(*selected))
     selectHost(std::nullopt);
   allowedHosts_ = ids;
   updateReady();
@@ -722,7 +722,7 @@ void BluetoothTransport::didUnsubscribe(PeripheralManager& manager,
       latestButtons_ = 0;
       // Absolute reports need the relative pointer too, so that path has just closed: what the
       // absolute pointer holds is released now, as a baseline, or it would stay pressed.
-      if (absoluteHosts_.count(id) > 0) {
+      if (absoluteHosts_.contains(id)) {
         Bytes released = absoluteLatest_;
         released[0] = 0;
         absoluteBaselines_[id] = released;
@@ -738,7 +738,7 @@ void BluetoothTransport::didUnsubscribe(PeripheralManager& manager,
       if (it->second.empty())
         baselines_.erase(it);
     }
-    if (peers_.subscriptions().count(id) > 0 || pointerHosts_.count(id) > 0)
+    if (peers_.subscriptions().contains(id) || pointerHosts_.contains(id))
       return;
     forget(id);
   }
@@ -890,11 +890,11 @@ BluetoothSnapshot BluetoothTransport::snapshot() const {
   for (const auto& [id, central] : centrals_) {
     const uint8_t hostMode = modeOf(id);
     BluetoothHost host{id};
-    host.keyboard = suspendedHosts_.count(id) == 0 &&
+    host.keyboard = !suspendedHosts_.contains(id) &&
                     peers_.isSubscribed(id, hostMode != kBootMode ? KeyboardProtocol::report
                                                                   : KeyboardProtocol::boot);
-    host.relative = hostMode == kReportMode && pointerHosts_.count(id) > 0;
-    host.absolute = hostMode == kReportMode && absoluteHosts_.count(id) > 0;
+    host.relative = hostMode == kReportMode && pointerHosts_.contains(id);
+    host.absolute = hostMode == kReportMode && absoluteHosts_.contains(id);
     snapshot.hosts.push_back(host);
   }
   return snapshot;
