@@ -226,10 +226,11 @@ class Harness {
   struct State {
     std::set<Uuid> allowed;
     std::map<Uuid, uint8_t> modes;
+    std::optional<Uuid> selected;
   };
 
   State snapshot() const {
-    State s{transport_->allowedHosts(), {}};
+    State s{transport_->allowedHosts(), {}, transport_->peers().selectedID()};
     for (auto* p : phones_)
       s.modes[p->id()] = transport_->protocolModeOf(p->id());
     return s;
@@ -284,6 +285,9 @@ class Harness {
           before_.allowed.count(n.central) > 0 && after.allowed.count(n.central) > 0;
       if (!allowed)
         check(neutral(n.value, of));
+      // Input itself goes to the host only.
+      if (!neutral(n.value, of))
+        check(before_.selected == n.central || after.selected == n.central);
       if (of == Kind::pointer || of == Kind::absolute) {
         check(before_.modes.at(n.central) == 1 || after.modes.at(n.central) == 1);
       }
