@@ -152,6 +152,39 @@ TEST_F(TransportLifecycleTest, AnswersFromAnAbandonedRegistrationRoundAreIgnored
   EXPECT_EQ(stack.manager()->services().size(), 3u);
 }
 
+TEST_F(TransportLifecycleTest, OneAdvertisingRequestIsOutstandingAtATime) {
+  stack.setState(PeripheralState::poweredOn);
+  stack.holdAdvertisingResults(true);
+  stack.failAdvertising("busy");
+  transport->start();
+  run();
+  transport->setAllowedHosts({phoneId('A')});  // asks to advertise again
+  EXPECT_EQ(count(log(), "ADVERTISE requested name=Korvane"), 1u);
+
+  stack.holdAdvertisingResults(false);
+  run();
+  EXPECT_FALSE(transport->advertisingRequested());
+  stack.failAdvertising(std::nullopt);
+  transport->setAllowedHosts({});  // possible again once the result is in
+  run();
+  EXPECT_EQ(count(log(), "ADVERTISE requested name=Korvane"), 2u);
+  EXPECT_TRUE(transport->advertising());
+}
+
+TEST_F(TransportLifecycleTest, AnAdvertisingResultOvertakenByAStateChangeIsIgnored) {
+  stack.setState(PeripheralState::poweredOn);
+  stack.holdAdvertisingResults(true);
+  transport->start();
+  run();
+  ASSERT_TRUE(transport->advertisingRequested());
+  stack.setState(PeripheralState::poweredOff);
+  run();
+  stack.holdAdvertisingResults(false);
+  run();
+  EXPECT_EQ(transport->status(), text::kPoweredOff);
+  EXPECT_FALSE(logged("ADVERTISE result active=true error=none"));
+}
+
 TEST_F(TransportLifecycleTest, AnAdvertisingFailureShowsTheStacksText) {
   stack.failAdvertising("Advertising is not supported.");
   stack.setState(PeripheralState::poweredOn);

@@ -234,9 +234,18 @@ void SimPeripheralManager::startAdvertising(const AdvertisementData& data) {
     advertising_ = true;
     advertisement_ = data;
   }
-  deliver([error](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
-    delegate.didStartAdvertising(from, error);
-  });
+  auto result = [self = weak_from_this(), error] {
+    if (auto manager = self.lock()) {
+      manager->deliver([error](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
+        delegate.didStartAdvertising(from, error);
+      });
+    }
+  };
+  if (stack_.holdAdvertisingResults_) {
+    stack_.heldAdvertisingResults_.push_back(std::move(result));
+  } else {
+    result();
+  }
 }
 
 void SimPeripheralManager::stopAdvertising() {
@@ -356,6 +365,16 @@ void SimPeripheralStack::failService(const Uuid& service, std::optional<std::str
 
 void SimPeripheralStack::failAdvertising(std::optional<std::string> description) {
   advertisingFailure_ = std::move(description);
+}
+
+void SimPeripheralStack::holdAdvertisingResults(bool hold) {
+  holdAdvertisingResults_ = hold;
+  if (hold)
+    return;
+  auto held = std::move(heldAdvertisingResults_);
+  heldAdvertisingResults_.clear();
+  for (auto& result : held)
+    result();
 }
 
 SimCentral& SimPeripheralStack::central(const Uuid& id, SimLink link) {

@@ -186,6 +186,9 @@ class SimPeripheralStack final : public PeripheralManagerFactory {
   void failService(const Uuid& service, std::optional<std::string> description);
   // Every startAdvertising fails with `description` until cleared (no value).
   void failAdvertising(std::optional<std::string> description);
+  // While held, advertising results wait; releasing the hold delivers them in order (as a slow
+  // stack answers after later events).
+  void holdAdvertisingResults(bool hold);
 
   // The phone with this id; made (connected now, with `link`) on first use.
   SimCentral& central(const Uuid& id, SimLink link = {});
@@ -239,6 +242,8 @@ class SimPeripheralStack final : public PeripheralManagerFactory {
   BluetoothAuthorization authorization_;
   std::map<Uuid, std::string> serviceFailures_;
   std::optional<std::string> advertisingFailure_;
+  bool holdAdvertisingResults_ = false;
+  std::vector<std::function<void()>> heldAdvertisingResults_;
   std::map<Uuid, std::unique_ptr<SimCentral>> centrals_;
   std::weak_ptr<SimPeripheralManager> current_;
   std::size_t created_ = 0;
