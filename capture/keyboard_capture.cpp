@@ -112,6 +112,8 @@ void KeyboardCapture::uninstall() {
   eventTap_.stop();
   swallowed_.reset();
   swallowedButtons_.clear();
+  // Its key up will not come through this tap; a held shortcut would swallow the next press.
+  hotkeyHeld_.reset();
 }
 
 void KeyboardCapture::beginForwarding(std::function<void(bool started)> completion) {

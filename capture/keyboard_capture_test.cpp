@@ -440,6 +440,16 @@ TEST_F(KeyboardCaptureTest, UninstallStopsForwardingAndForgetsWithheldPresses) {
   EXPECT_THAT(play({keyUp(kA)}), ElementsAre(true));
 }
 
+TEST_F(KeyboardCaptureTest, ShortcutHeldWhenTheTapIsRemovedTogglesAgainAfterReinstall) {
+  EXPECT_THAT(play({keyDown(kD, kControlOption)}), ElementsAre(false));
+  capture.uninstall();  // its key up never reaches the capture
+  ASSERT_TRUE(capture.install());
+  EXPECT_THAT(play({keyDown(kD, kControlOption), keyUp(kD, kControlOption)}),
+              ElementsAre(false, false));
+  timeline.runReady();
+  EXPECT_THAT(log, ElementsAre(kReleased, kPointerReset, "toggle", "toggle"));
+}
+
 TEST(KeyboardCaptureInstallTest, InstallNeedsPermissionAndHandlerOutlivingTheCapture) {
   VirtualTimeline timeline;
   auto main = timeline.makeExecutor("main");
