@@ -1,0 +1,254 @@
+#include "platform/linux/desktop/logind_session_events.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <cstring>
+#include <vector>
+
+namespace korvane {
+
+namespace {
+
+constexpr char kService[] = "org.freedesktop.login1";
+constexpr char kManagerPath[] = "/org/freedesktop/login1";
+constexpr char kManager[] = "org.freedesktop.login1.Manager";
+constexpr char kSession[] = "org.freedesktop.login1.Session";
+
+// A session path from a call that answers one ("o").
+std::string sessionCall(sd_bus* bus, const char* method, const char* types, const void* arg) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  int r;
+  if (std::strcmp(types, "u") == 0) {
+    r = sd_bus_call_method(bus, kService, kManagerPath, kManager, method, &error, &reply, types,
+                           *static_cast<const uint32_t*>(arg));
+  } else {
+    r = sd_bus_call_method(bus, kService, kManagerPath, kManager, method, &error, &reply, types,
+                           static_cast<const char*>(arg));
+  }
+  std::string path;
+  const char* answer = nullptr;
+  if (r >= 0 && sd_bus_message_read(reply, "o", &answer) >= 0 && answer) path = answer;
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&error);
+  return path;
+}
+
+}  // namespace
+
+std::unique_ptr<LogindSessionEvents> LogindSessionEvents::open(Executor& main,
+                                                               const std::string& address) {
+  sd_bus* bus = nullptr;
+  int r;
+  if (address.empty()) {
+    r = sd_bus_open_system(&bus);
+  } else {
+    r = sd_bus_new(&bus);
+    if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+    if (r >= 0) r = sd_bus_start(bus);
+  }
+  if (r < 0) {
+    sd_bus_unref(bus);
+    return nullptr;
+  }
+  std::unique_ptr<LogindSessionEvents> events(new LogindSessionEvents(main, bus));
+  if (!events->subscribe()) return nullptr;
+  return events;
+}
+
+LogindSessionEvents::LogindSessionEvents(Executor& main, sd_bus* bus) : main_(main), bus_(bus) {}
+
+LogindSessionEvents::~LogindSessionEvents() {
+  watch_.reset();
+  if (timeout_ != Executor::kNoTimer) main_.cancel(timeout_);
+  releaseInhibitor();
+  sd_bus_flush_close_unref(bus_);
+}
+
+int LogindSessionEvents::fd() const { return sd_bus_get_fd(bus_); }
+
+bool LogindSessionEvents::subscribe() {
+  const uint32_t pid = static_cast<uint32_t>(getpid());
+  sessionPath_ = sessionCall(bus_, "GetSessionByPID", "u", &pid);
+  if (sessionPath_.empty()) {
+    if (const char* id = std::getenv("XDG_SESSION_ID")) {
+      sessionPath_ = sessionCall(bus_, "GetSession", "s", id);
+    }
+  }
+  if (sd_bus_match_signal(bus_, nullptr, kService, kManagerPath, kManager, "PrepareForSleep",
+                          onPrepareForSleep, this) < 0) {
+    return false;
+  }
+  if (!sessionPath_.empty()) {
+    const char* path = sessionPath_.c_str();
+    if (sd_bus_match_signal(bus_, nullptr, kService, path, kSession, "Lock", onLock, this) < 0 ||
+        sd_bus_match_signal(bus_, nullptr, kService, path, kSession, "Unlock", onUnlock, this) <
+            0 ||
+        sd_bus_match_signal(bus_, nullptr, kService, path, "org.freedesktop.DBus.Properties",
+                            "PropertiesChanged", onProperties, this) < 0) {
+      return false;
+    }
+    int hint = 0;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    if (sd_bus_get_property_trivial(bus_, kService, path, kSession, "LockedHint", &error, 'b',
+                                    &hint) >= 0) {
+      locked_ = hint != 0;
+    }
+    sd_bus_error_free(&error);
+  }
+  takeInhibitor();
+  watch_ = main_.watchReadable(sd_bus_get_fd(bus_), [this] { process(); });
+  return true;
+}
+
+void LogindSessionEvents::process() {
+  while (sd_bus_process(bus_, nullptr) > 0) {
+  }
+  scheduleTimeout();
+}
+
+void LogindSessionEvents::scheduleTimeout() {
+  // Pending calls time out only while the bus is processed.
+  uint64_t usec = 0;
+  if (timeout_ != Executor::kNoTimer || sd_bus_get_timeout(bus_, &usec) < 0 ||
+      usec == UINT64_MAX) {
+    return;
+  }
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const double nowUsec = static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+  const double delay = std::max(0.0, (static_cast<double>(usec) - nowUsec) / 1e6);
+  timeout_ = main_.schedule(delay, 0.05, [this, alive = std::weak_ptr<int>(alive_)] {
+    if (alive.expired()) return;
+    timeout_ = Executor::kNoTimer;
+    process();
+  });
+}
+
+void LogindSessionEvents::takeInhibitor() {
+  if (inhibitor_ >= 0 || inhibitPending_) return;
+  const std::string who(kInhibitWho);
+  const std::string why(kInhibitWhy);
+  if (sd_bus_call_method_async(bus_, nullptr, kService, kManagerPath, kManager, "Inhibit",
+                               onInhibit, this, "ssss", "sleep", who.c_str(), why.c_str(),
+                               "delay") >= 0) {
+    inhibitPending_ = true;
+    sd_bus_flush(bus_);
+  }
+}
+
+void LogindSessionEvents::releaseInhibitor() {
+  if (inhibitor_ < 0) return;
+  close(inhibitor_);
+  inhibitor_ = -1;
+}
+
+SessionEvents::ObserverId LogindSessionEvents::observe(SessionEvent event,
+                                                       std::function<void()> handler) {
+  const ObserverId id = nextObserver_++;
+  observers_.emplace(id, std::make_pair(event, std::move(handler)));
+  return id;
+}
+
+void LogindSessionEvents::removeObserver(ObserverId id) { observers_.erase(id); }
+
+void LogindSessionEvents::notify(SessionEvent event) {
+  std::vector<ObserverId> ids;
+  for (const auto& [id, entry] : observers_) {
+    if (entry.first == event) ids.push_back(id);
+  }
+  for (const ObserverId id : ids) {
+    const auto it = observers_.find(id);
+    if (it == observers_.end()) continue;
+    auto handler = it->second.second;
+    handler();
+  }
+}
+
+int LogindSessionEvents::onPrepareForSleep(sd_bus_message* message, void* data, sd_bus_error*) {
+  auto* self = static_cast<LogindSessionEvents*>(data);
+  int sleeping = 0;
+  if (sd_bus_message_read(message, "b", &sleeping) < 0) return 0;
+  self->sleeping_ = sleeping != 0;
+  if (!self->sleeping_) {
+    self->takeInhibitor();
+    return 0;
+  }
+  self->notify(SessionEvent::willSleep);
+  // What the observers queued goes out on other queues; give it a moment before letting go.
+  self->main_.schedule(kSleepGrace, 0.05, [self, alive = std::weak_ptr<int>(self->alive_)] {
+    if (!alive.expired() && self->sleeping_) self->releaseInhibitor();
+  });
+  return 0;
+}
+
+int LogindSessionEvents::onLock(sd_bus_message*, void* data, sd_bus_error*) {
+  auto* self = static_cast<LogindSessionEvents*>(data);
+  self->locked_ = true;
+  self->notify(SessionEvent::sessionDidResignActive);
+  return 0;
+}
+
+int LogindSessionEvents::onUnlock(sd_bus_message*, void* data, sd_bus_error*) {
+  static_cast<LogindSessionEvents*>(data)->locked_ = false;
+  return 0;
+}
+
+int LogindSessionEvents::onProperties(sd_bus_message* message, void* data, sd_bus_error*) {
+  auto* self = static_cast<LogindSessionEvents*>(data);
+  const char* interface = nullptr;
+  if (sd_bus_message_read(message, "s", &interface) < 0 || !interface ||
+      std::strcmp(interface, kSession) != 0) {
+    return 0;
+  }
+  if (sd_bus_message_enter_container(message, 'a', "{sv}") < 0) return 0;
+  bool resigned = false;
+  while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
+    const char* name = nullptr;
+    if (sd_bus_message_read(message, "s", &name) < 0 || !name) return 0;
+    const bool lockedHint = std::strcmp(name, "LockedHint") == 0;
+    const bool active = std::strcmp(name, "Active") == 0;
+    if ((lockedHint || active) && sd_bus_message_enter_container(message, 'v', "b") > 0) {
+      int value = 0;
+      if (sd_bus_message_read(message, "b", &value) < 0) return 0;
+      (void)sd_bus_message_exit_container(message);
+      if (lockedHint) {
+        if (value && !self->locked_) resigned = true;
+        self->locked_ = value != 0;
+      } else {
+        if (!value && self->active_) resigned = true;
+        self->active_ = value != 0;
+      }
+    } else if (sd_bus_message_skip(message, "v") < 0) {
+      return 0;
+    }
+    (void)sd_bus_message_exit_container(message);
+  }
+  if (resigned) self->notify(SessionEvent::sessionDidResignActive);
+  return 0;
+}
+
+int LogindSessionEvents::onInhibit(sd_bus_message* message, void* data, sd_bus_error*) {
+  auto* self = static_cast<LogindSessionEvents*>(data);
+  self->inhibitPending_ = false;
+  int fd = -1;
+  if (sd_bus_message_is_method_error(message, nullptr) ||
+      sd_bus_message_read(message, "h", &fd) < 0 || fd < 0) {
+    return 0;
+  }
+  // The message owns its descriptor; keep our own copy. Asleep meanwhile: not needed any more.
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (own < 0) return 0;
+  if (self->sleeping_ || self->inhibitor_ >= 0) {
+    close(own);
+    return 0;
+  }
+  self->inhibitor_ = own;
+  return 0;
+}
+}  // namespace korvane

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/session_events.h"
+#include "runtime/executor.h"
+#include "runtime/readiness_watch.h"
+
+namespace korvane {
+
+// Session events from logind on the system bus: PrepareForSleep(true) is willSleep; the session's
+// Lock signal, its LockedHint turning true and its Active turning false are sessionDidResignActive.
+// A delay inhibitor for sleep is held while awake, so that what the observers set off (the release
+// reports to the phones) can leave before the computer sleeps; it is let go kSleepGrace seconds
+// after the observers ran and taken again on resume. The session is the caller's
+// (GetSessionByPID), else $XDG_SESSION_ID's. X11 knows no display-sleep notification to report
+// screensDidSleep; it is never reported. The bus is serviced on the main executor through a
+// readiness watch (or by process() where the executor has none). Main executor only.
+class LogindSessionEvents final : public SessionEvents {
+ public:
+  static constexpr double kSleepGrace = 0.25;
+  static constexpr std::string_view kInhibitWho = "Korvane";
+  static constexpr std::string_view kInhibitWhy = "Release the keyboard and mouse on the phones";
+
+  // Connects to the system bus, or to `address` when given (tests). Absent without a bus.
+  [[nodiscard]] static std::unique_ptr<LogindSessionEvents> open(Executor& main,
+                                                                 const std::string& address = {});
+  ~LogindSessionEvents() override;
+  LogindSessionEvents(const LogindSessionEvents&) = delete;
+  LogindSessionEvents& operator=(const LogindSessionEvents&) = delete;
+
+  [[nodiscard]] ObserverId observe(SessionEvent event, std::function<void()> handler) override;
+  void removeObserver(ObserverId id) override;
+
+  // The session is locked (its LockedHint or a Lock without Unlock since).
+  [[nodiscard]] bool locked() const { return locked_; }
+  [[nodiscard]] bool holdsInhibitor() const { return inhibitor_ >= 0; }
+  [[nodiscard]] const std::string& sessionPath() const { return sessionPath_; }
+
+  // Handles what the bus has delivered.
+  void process();
+  [[nodiscard]] int fd() const;
+
+ private:
+  LogindSessionEvents(Executor& main, sd_bus* bus);
+  bool subscribe();
+  void takeInhibitor();
+  void releaseInhibitor();
+  void notify(SessionEvent event);
+  void scheduleTimeout();
+
+  static int onPrepareForSleep(sd_bus_message* message, void* self, sd_bus_error* error);
+  static int onLock(sd_bus_message* message, void* self, sd_bus_error* error);
+  static int onUnlock(sd_bus_message* message, void* self, sd_bus_error* error);
+  static int onProperties(sd_bus_message* message, void* self, sd_bus_error* error);
+  static int onInhibit(sd_bus_message* message, void* self, sd_bus_error* error);
+
+  Executor& main_;
+  sd_bus* bus_;
+  ReadinessWatch watch_;
+  std::string sessionPath_;
+  std::map<ObserverId, std::pair<SessionEvent, std::function<void()>>> observers_;
+  ObserverId nextObserver_ = 1;
+  bool locked_ = false;
+  bool active_ = true;
+  int inhibitor_ = -1;
+  bool inhibitPending_ = false;
+  bool sleeping_ = false;
+  Executor::TimerId timeout_ = Executor::kNoTimer;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace korvane
