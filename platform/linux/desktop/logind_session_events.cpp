@@ -20,7 +20,7 @@ constexpr char kSession[] = "org.freedesktop.login1.Session";
 
 // A session path from a call that answers one ("o").
 std::string sessionCall(sd_bus* bus, const char* method, const char* types, const void* arg) {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without the C compound literal
   sd_bus_message* reply = nullptr;
   int r;
   if (std::strcmp(types, "u") == 0) {
@@ -94,7 +94,7 @@ bool LogindSessionEvents::subscribe() {
       return false;
     }
     int hint = 0;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without the C compound literal
     if (sd_bus_get_property_trivial(bus_, kService, path, kSession, "LockedHint", &error, 'b',
                                     &hint) >= 0) {
       locked_ = hint != 0;

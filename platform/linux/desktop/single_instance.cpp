@@ -44,7 +44,7 @@ std::optional<std::filesystem::path> SingleInstance::userRuntimeDir() {
 
 std::unique_ptr<SingleInstance> SingleInstance::claim(
     Executor& main, const std::optional<std::filesystem::path>& runtimeDir) {
-  std::unique_ptr<SingleInstance> instance(new SingleInstance(main));
+  std::unique_ptr<SingleInstance> instance(new SingleInstance());
   if (!runtimeDir || !privateFolder(*runtimeDir)) return instance;
   const std::string id(kApplicationIdentifier);
   instance->socketPath_ = *runtimeDir / (id + ".socket");

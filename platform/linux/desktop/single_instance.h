@@ -43,9 +43,8 @@ class SingleInstance {
   [[nodiscard]] int listenFd() const { return listen_; }
 
  private:
-  explicit SingleInstance(Executor& main) : main_(main) {}
+  SingleInstance() = default;
 
-  Executor& main_;
   Role role_ = Role::unavailable;
   std::filesystem::path socketPath_;
   int lock_ = -1;
