@@ -288,9 +288,9 @@ void BluetoothTransport::updateReady() {
   if (ready_)
     readyHost_ = selected;
   if (wasReady && !ready_) {
-    // Still selected but no longer taking keys (it left its keyboard characteristic, was
-    // suspended or disallowed in place): what it holds is released like on a change of host,
-    // since the queues only drain to a ready host.
+    // Still selected but no longer taking keys (it left the keyboard characteristic of its mode,
+    // or suspended): what it holds is released as on a change of host, since the queues only
+    // drain to a ready host.
     if (selected && readyHost_ == selected) {
       oweReleases(*selected, peers_);
       (void)drainBaselines();
