@@ -273,6 +273,35 @@ TEST_F(GattDatabaseTest, TheDatabaseHasTheHidLayout) {
   EXPECT_EQ(services[2].characteristics[0]->permissions, 0x01);
 }
 
+TEST_F(GattDatabaseTest, AnUnpairedPhoneReachesOnlyWhatNeedsNoEncryption) {
+  startPublished();
+  auto& phone = stack.central(phoneId('U'));
+  phone.setBonded(false);
+  const struct {
+    CharacteristicRef characteristic;
+    AttResult result;
+  } reads[] = {
+      {c().information, AttResult::success},
+      {c().protocolMode, AttResult::success},
+      {c().battery, AttResult::success},
+      {c().reportMap, kSimInsufficientEncryption},
+      {c().input, kSimInsufficientEncryption},
+      {c().output, kSimInsufficientEncryption},
+      {c().bootOutput, kSimInsufficientEncryption},
+  };
+  for (const auto& r : reads) {
+    EXPECT_EQ(read(phone, r.characteristic).result, r.result)
+        << gattUuidString(r.characteristic->uuid);
+  }
+  EXPECT_EQ(write(phone, {{c().output, 0, {1}}}).result, kSimInsufficientEncryption);
+  EXPECT_EQ(write(phone, {{c().control, 0, {0}}}).result, kSimInsufficientEncryption);
+  EXPECT_EQ(write(phone, {{c().protocolMode, 0, {1}}}).result, AttResult::success);
+  for (const auto& input : {c().input, c().bootInput, c().pointerInput, c().absoluteInput}) {
+    EXPECT_FALSE(phone.subscribe(input));
+  }
+  EXPECT_TRUE(phone.subscribe(c().battery));
+}
+
 class CentralRequestTest : public testing::TransportFixture {};
 
 TEST_F(CentralRequestTest, ReadsAnswerTheTableFromTheOffset) {

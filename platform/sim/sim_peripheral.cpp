@@ -12,6 +12,14 @@ namespace {
 constexpr double kEventEpsilon = 1e-9;
 constexpr uint16_t kReportReference = 0x2908;
 
+bool readNeedsEncryption(const GattCharacteristic& characteristic) {
+  return (characteristic.permissions & GattPermission::readEncryptionRequired) != 0;
+}
+
+bool writeNeedsEncryption(const GattCharacteristic& characteristic) {
+  return (characteristic.permissions & GattPermission::writeEncryptionRequired) != 0;
+}
+
 bool notifies(const GattCharacteristic& characteristic) {
   return (characteristic.properties &
           (GattProperty::notify | GattProperty::notifyEncryptionRequired)) != 0;
@@ -29,6 +37,9 @@ bool SimCentral::subscribe(const CharacteristicRef& characteristic) {
   if (manager == nullptr || !characteristic || !manager->inDatabase(characteristic) ||
       !notifies(*characteristic) || isSubscribed(characteristic)) {
     return false;
+  }
+  if (!bonded_ && (characteristic->properties & GattProperty::notifyEncryptionRequired) != 0) {
+    return false;  // the stack refuses the descriptor write until the link is encrypted
   }
   subscriptions_.push_back(characteristic);
   manager->deliver(
@@ -71,6 +82,10 @@ uint64_t SimCentral::read(const CharacteristicRef& characteristic, std::size_t o
   if (manager == nullptr || !characteristic || !manager->inDatabase(characteristic))
     return 0;
   const uint64_t id = stack_.nextRequest();
+  if (!bonded_ && readNeedsEncryption(*characteristic)) {
+    stack_.responses_[id] = {kSimInsufficientEncryption, {}};
+    return id;
+  }
   if (characteristic->value) {
     // A stored value is answered by the stack itself.
     const Bytes& value = *characteristic->value;
@@ -107,6 +122,12 @@ uint64_t SimCentral::write(const std::vector<SimWrite>& batch) {
   const uint64_t first = requests.front().id;
   if (refusedByStack) {
     stack_.responses_[first] = {AttResult::writeNotPermitted, {}};
+    return first;
+  }
+  if (!bonded_ && std::any_of(batch.begin(), batch.end(), [](const SimWrite& item) {
+        return writeNeedsEncryption(*item.characteristic);
+      })) {
+    stack_.responses_[first] = {kSimInsufficientEncryption, {}};
     return first;
   }
   stack_.asked_.insert(first);

@@ -22,6 +22,10 @@ namespace korvane {
 class SimPeripheralStack;
 class SimPeripheralManager;
 
+// Insufficient Encryption: answered by the stack itself from the permissions, never by the
+// transport, so it is not one of the transport's results.
+inline constexpr AttResult kSimInsufficientEncryption = static_cast<AttResult>(0x0F);
+
 // How much a central's link takes: at most `capacity` notifications per connection event, one
 // event every `interval` seconds (iPhones take about four per event at 15 ms).
 struct SimLink {
@@ -74,6 +78,12 @@ class SimCentral {
   // for an empty batch.
   uint64_t write(const std::vector<SimWrite>& batch);
 
+  // Bonded (the default) means an encrypted link. Unbonded, the stack itself refuses what the
+  // permissions reserve for encrypted links: reads and writes (Insufficient Encryption) and
+  // subscriptions to notifications that need encryption.
+  void setBonded(bool bonded) { bonded_ = bonded; }
+  [[nodiscard]] bool bonded() const { return bonded_; }
+
   void setLink(SimLink link) { link_ = link; }
   [[nodiscard]] const SimLink& link() const { return link_; }
   // Refuses every notification to this central for `seconds` from now.
@@ -97,6 +107,7 @@ class SimCentral {
   SimPeripheralStack& stack_;
   Uuid id_;
   SimLink link_;
+  bool bonded_ = true;
   double phase_;
   int64_t event_ = std::numeric_limits<int64_t>::min();
   int used_ = 0;
