@@ -170,11 +170,13 @@ void SystemCursorSession::end() {
     locked_ = false;
   }
   anchor_.reset();
+  // Asked before the window goes: where activation lives in the focus window, closing it ends it.
+  const bool active = windowing_.isActive();
   if (window_) {
     windowing_.closeFocusWindow();
     window_ = false;
   }
-  if (windowing_.isActive() && previousApp_ && !windowing_.hasTerminated(*previousApp_)) {
+  if (active && previousApp_ && !windowing_.hasTerminated(*previousApp_)) {
     windowing_.activate(*previousApp_);
   }
   previousApp_.reset();

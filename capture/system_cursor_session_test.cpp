@@ -113,6 +113,13 @@ TEST_F(SystemCursorSessionTest, FocusReturnsToTheLastOtherApplicationWhenWeWereF
   EXPECT_EQ(windowing.activations, std::vector<ApplicationRef>{ApplicationRef{7}});
 }
 
+TEST_F(SystemCursorSessionTest, FocusGoesBackWhenActivationEndsWithTheFocusWindow) {
+  windowing.activeOnlyWithWindow = true;
+  lockAt({10, 10});
+  session.end();
+  EXPECT_EQ(windowing.activations, std::vector<ApplicationRef>{ApplicationRef{100}});
+}
+
 TEST_F(SystemCursorSessionTest, TerminatedPreviousApplicationIsNotActivated) {
   lockAt({10, 10});
   windowing.terminated.insert(100);

@@ -18,6 +18,9 @@ class FakeFocusWindowing final : public FocusWindowing {
   bool active = false;
   // activateSelf() makes this application active at once (the notification is not sent).
   bool grantsActivation = false;
+  // Closing the focus window ends this application's activation (as on X11, where being active
+  // means holding the focus window's grabs).
+  bool activeOnlyWithWindow = false;
   std::set<uint64_t> terminated;
 
   // What the calls left behind.
@@ -50,7 +53,11 @@ class FakeFocusWindowing final : public FocusWindowing {
     window = frame;
     ++windowsShown;
   }
-  void closeFocusWindow() override { window.reset(); }
+  void closeFocusWindow() override {
+    window.reset();
+    if (activeOnlyWithWindow)
+      active = false;
+  }
 
   // This application becomes active.
   void becomeActive() {
