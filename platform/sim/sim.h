@@ -17,3 +17,4 @@
 #include "platform/sim/fake_hint_panels.h"
 #include "platform/sim/recording_bluetooth_input.h"
 #include "platform/sim/sim_input_rig.h"
+#include "platform/sim/virtual_central.h"

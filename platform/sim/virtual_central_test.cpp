@@ -1,0 +1,219 @@
+#include "platform/sim/virtual_central.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "bluetooth/bluetooth_keyboard.h"
+#include "bluetooth/hid_database.h"
+#include "bluetooth/pairing_diagnostics.h"
+#include "core/absolute_pointer_report.h"
+#include "core/keyboard_report.h"
+#include "core/pointer_report.h"
+#include "runtime/system_log.h"
+#include "runtime/virtual_executor.h"
+#include "runtime/wall_clock.h"
+
+namespace korvane {
+namespace {
+
+constexpr uint8_t kLeftShift = 0x02;
+constexpr uint8_t kCapsLockUsage = 0x39;
+const Uuid kPhone = *Uuid::parse("0A000000-0000-4000-8000-000000000001");
+
+// The US-layout usage and shift of one character of the test texts.
+std::pair<uint8_t, bool> usageOf(char c) {
+  if (std::isalpha(static_cast<unsigned char>(c)) != 0) {
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return {static_cast<uint8_t>(0x04 + (lower - 'a')),
+            std::isupper(static_cast<unsigned char>(c)) != 0};
+  }
+  switch (c) {
+    case ' ':
+      return {0x2C, false};
+    case ',':
+      return {0x36, false};
+    case '!':
+      return {0x1E, true};
+    default:
+      ADD_FAILURE() << "no usage for " << c;
+      return {0, false};
+  }
+}
+
+// The facade, the simulated stack and one bonded phone on virtual time, as the program runs them
+// (the central on the Bluetooth executor).
+class VirtualCentralTest : public ::testing::Test {
+ protected:
+  VirtualCentralTest() {
+    auto queue = timeline.makeExecutor("bluetooth");
+    bluetooth = queue.get();
+    // No home folder: the test leaves no pairing log behind.
+    keyboard = std::make_unique<BluetoothKeyboard>(
+        *main, std::move(queue), stack, timeline,
+        std::make_unique<PairingDiagnostics>(log, timeline.makeExecutor("diagnostics"),
+                                             std::nullopt, wallClock));
+  }
+  ~VirtualCentralTest() override {
+    phones.reset();
+    keyboard.reset();
+  }
+
+  // The phone bonds once we advertise; the Mac side lets it in and makes it the host.
+  void connectPhone(std::size_t mtu = VirtualCentral::kDefaultMtu) {
+    phones = std::make_unique<VirtualPhones>(stack, *bluetooth, timeline);
+    central = &phones->add(kPhone, SimLink{}, mtu);
+    central->onSetUp = [this](bool subscribed) { setUps.push_back(subscribed); };
+    central->connect();
+    keyboard->start();
+    keyboard->allow({kPhone});
+    timeline.advance(0.5);
+    ASSERT_EQ(central->state(), VirtualCentral::State::subscribed);
+    keyboard->activate(kPhone);
+    timeline.advance(0.1);
+  }
+
+  void type(std::string_view text) {
+    for (char c : text) {
+      const auto [usage, shift] = usageOf(c);
+      KeyboardReport report;
+      report.modifiers = shift ? kLeftShift : 0;
+      report.press(usage);
+      keyboard->send(report.data());
+      keyboard->send(KeyboardReport::released());
+    }
+    timeline.advance(1);
+  }
+
+  void absolute(double x, double y, uint8_t buttons) {
+    keyboard->sendAbsolute(*AbsolutePointerReport::data(x, y, buttons), true);
+    timeline.advance(0.05);
+  }
+
+  const VirtualPhone& phone() const { return *central->phone(); }
+
+  VirtualTimeline timeline;
+  std::unique_ptr<VirtualExecutor> main = timeline.makeExecutor("main");
+  RecordingSystemLog log;
+  SystemWallClock wallClock;
+  SimPeripheralStack stack{timeline};
+  VirtualExecutor* bluetooth = nullptr;
+  std::unique_ptr<BluetoothKeyboard> keyboard;
+  std::unique_ptr<VirtualPhones> phones;
+  VirtualCentral* central = nullptr;
+  std::vector<bool> setUps;
+};
+
+// A host reads the map one ATT payload at a time; the last piece is the short one.
+TEST_F(VirtualCentralTest, ReadsTheWholeMapInPiecesAndSubscribesToEveryInputReport) {
+  const Bytes map = HidDatabase::reportMapValue();
+  for (std::size_t mtu : {std::size_t{23}, std::size_t{64}, VirtualCentral::kDefaultMtu}) {
+    SCOPED_TRACE(mtu);
+    phones.reset();
+    setUps.clear();
+    connectPhone(mtu);
+    EXPECT_EQ(central->reportMap(), map);
+    EXPECT_EQ(central->mapReads(), map.size() / (mtu - 1) + 1);
+    EXPECT_EQ(setUps, std::vector<bool>{true});
+    for (uint8_t id : {uint8_t{1}, uint8_t{2}, uint8_t{3}}) {
+      EXPECT_TRUE(central->link().isSubscribed(
+          stack.characteristic(gattUuid(0x2A4D), Bytes{id, HidDatabase::kInputReport})));
+    }
+    central->disconnect();
+    timeline.advance(0.1);
+  }
+}
+
+TEST_F(VirtualCentralTest, WaitsForTheAdvertisementBeforeSettingUp) {
+  phones = std::make_unique<VirtualPhones>(stack, *bluetooth, timeline);
+  central = &phones->add(kPhone);
+  central->connect();
+  timeline.advance(1);
+  EXPECT_EQ(central->state(), VirtualCentral::State::scanning);
+  keyboard->start();
+  timeline.advance(0.5);
+  EXPECT_EQ(central->state(), VirtualCentral::State::subscribed);
+}
+
+TEST_F(VirtualCentralTest, KeyboardReportsArriveAsTypedText) {
+  connectPhone();
+  type("Hello, World!");
+  EXPECT_EQ(phone().text(), "Hello, World!");
+  EXPECT_TRUE(phone().keys().empty());
+  EXPECT_EQ(phone().modifiers(), 0);
+}
+
+TEST_F(VirtualCentralTest, AbsoluteReportsPlaceThePointerAndClick) {
+  connectPhone();
+  absolute(0.25, 0.75, 0);
+  absolute(0.25, 0.75, 1);
+  absolute(0.25, 0.75, 0);
+  const Point at{0.25 * VirtualPhone::kScreenWidth, 0.75 * VirtualPhone::kScreenHeight};
+  EXPECT_NEAR(phone().pointer().x, at.x, 0.05);
+  EXPECT_NEAR(phone().pointer().y, at.y, 0.05);
+  ASSERT_EQ(phone().gestures().size(), 1u);
+  EXPECT_TRUE(phone().gestures()[0].isClick());
+  EXPECT_EQ(phone().gestures()[0].button, 1);
+}
+
+TEST_F(VirtualCentralTest, RelativeReportsDragAndScroll) {
+  connectPhone();
+  absolute(0.5, 0.5, 0);
+  const Point start = phone().pointer();
+  keyboard->sendPointer(PointerReport(1, 0, 0, 0, 0), true);
+  for (int i = 0; i < 10; ++i)
+    keyboard->sendPointer(PointerReport(1, 3, -2, 0, 0), false);
+  keyboard->sendPointer(PointerReport(0, 0, 0, 0, 0), true);
+  keyboard->sendPointer(PointerReport(0, 0, 0, -3, 2), false);
+  timeline.advance(1);
+  ASSERT_EQ(phone().gestures().size(), 1u);
+  EXPECT_EQ(phone().gestures()[0].from, start);
+  EXPECT_EQ(phone().gestures()[0].to, (Point{start.x + 30, start.y - 20}));
+  EXPECT_EQ(phone().wheel(), -3);
+  EXPECT_EQ(phone().pan(), 2);
+  EXPECT_EQ(phone().buttons(), 0);
+}
+
+// Caps Lock toggles the phone's LED, which it writes back to us as the keyboard output report.
+TEST_F(VirtualCentralTest, CapsLockComesBackAsAnLEDOutputReport) {
+  connectPhone();
+  KeyboardReport caps;
+  caps.press(kCapsLockUsage);
+  keyboard->send(caps.data());
+  keyboard->send(KeyboardReport::released());
+  type("a");
+  EXPECT_EQ(phone().text(), "A");
+  EXPECT_EQ(phone().leds(), VirtualPhone::kCapsLock);
+  const auto output = stack.characteristic(gattUuid(0x2A4D), Bytes{1, HidDatabase::kOutputReport});
+  const auto read = central->link().read(output);
+  timeline.runReady();
+  ASSERT_TRUE(stack.response(read));
+  EXPECT_EQ(stack.response(read)->value, Bytes{VirtualPhone::kCapsLock});
+  EXPECT_EQ(central->unsentLEDReports(), 0u);
+}
+
+// A link that goes away mid-key leaves nothing held; reconnected, the phone keeps its text.
+TEST_F(VirtualCentralTest, DisconnectReleasesAndReconnectKeepsTheText) {
+  connectPhone();
+  type("Hi");
+  KeyboardReport held;
+  held.press(0x04);
+  keyboard->send(held.data());
+  absolute(0.5, 0.5, 1);
+  ASSERT_FALSE(phone().keys().empty());
+  central->disconnect();
+  EXPECT_TRUE(phone().keys().empty());
+  EXPECT_EQ(phone().buttons(), 0);
+  timeline.advance(0.5);
+  central->connect();
+  timeline.advance(0.5);
+  ASSERT_EQ(central->state(), VirtualCentral::State::subscribed);
+  EXPECT_EQ(phone().text(), "Hia");
+  EXPECT_EQ(central->unknownNotifications(), 0u);
+}
+
+}  // namespace
+}  // namespace korvane
