@@ -120,8 +120,11 @@ void AppModel::scheduleSafetyTick() {
                                            if (!alive.lock() || !safetyTimer_)
                                              return;
                                            scheduleSafetyTick();
-                                           refreshInputMonitoring(now(), false);
+                                           // The coordinator looks first: a lost permission
+                                           // must reach it while input is still enabled, or it
+                                           // ends silently.
                                            input_->checkSafety();
+                                           refreshInputMonitoring(now(), false);
                                          });
 }
 
