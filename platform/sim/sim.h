@@ -18,3 +18,5 @@
 #include "platform/sim/recording_bluetooth_input.h"
 #include "platform/sim/sim_input_rig.h"
 #include "platform/sim/virtual_central.h"
+#include "platform/sim/scripted_input.h"
+#include "platform/sim/virtual_phone_log.h"

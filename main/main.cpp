@@ -1,0 +1,34 @@
+// korvane: the program's entry. Options choose backends only; every setting lives in the defaults.
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvane/version.h"
+#include "main/options.h"
+#include "main/program.h"
+#include "runtime/system_log.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  std::string error;
+  const auto options = korvane::Options::parse(arguments, error);
+  if (!options) {
+    std::fprintf(stderr, "korvane: %s\n\n%s", error.c_str(), korvane::Options::usage());
+    return 2;
+  }
+  switch (options->mode) {
+    case korvane::Options::Mode::version:
+      std::printf("korvane %s\n", korvane::kVersionString);
+      return 0;
+    case korvane::Options::Mode::help:
+      std::fputs(korvane::Options::usage(), stdout);
+      return 0;
+    case korvane::Options::Mode::application:
+    case korvane::Options::Mode::headless:
+      break;
+  }
+  korvane::StderrSystemLog log;
+  return korvane::runProgram(*options, log);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string_view>
+
+#include "main/options.h"
+#include "runtime/system_log.h"
+
+namespace korvane {
+
+// What the program says about itself on the system log (category "Program").
+namespace program_text {
+inline constexpr std::string_view kCategory = "Program";
+inline constexpr std::string_view kStarted = "Korvane ";  // + version + " running with " + ...
+inline constexpr std::string_view kNoDesktopInterface =
+    "The desktop interface is not available in this build; running headless.";
+inline constexpr std::string_view kNoBlueZ =
+    "Bluetooth through BlueZ is not available in this build; running with one virtual phone.";
+inline constexpr std::string_view kScriptedInput =
+    "No desktop input backend in this build: each virtual phone gets a short scripted visit.";
+inline constexpr std::string_view kAdded = "added ";              // + phone name
+inline constexpr std::string_view kControlling = "controlling ";  // + phone name
+inline constexpr std::string_view kBackOnComputer = "input back on the computer";
+inline constexpr std::string_view kNotice = "notice: ";               // + the model's message
+inline constexpr std::string_view kStopping = "stopping on signal ";  // + number
+inline constexpr std::string_view kStopped = "stopped";
+inline constexpr std::string_view kSignalsFailed = "cannot watch SIGINT and SIGTERM: ";
+}  // namespace program_text
+
+// Builds the object graph for `options` (not version or help) on the main thread's loop, runs it
+// until SIGINT or SIGTERM, shuts it down in order and answers the exit status. Call it on the main
+// thread before any other thread exists: it blocks both signals for every thread it starts.
+int runProgram(const Options& options, SystemLog& log);
+
+}  // namespace korvane
