@@ -116,6 +116,65 @@ TEST_F(X11Input, ForwardingEndsWithTheEmergencyShortcutAndTheDesktopGetsInputAga
   const int before = app.inputEvents();
   rig.hardware->tap(kA);
   EXPECT_TRUE(rig.waitFor([&] { return app.inputEvents() > before; }));
+  // The focus went back to the window that had it.
+  EXPECT_EQ(rig.windowing->frontmostOtherApplication(), ApplicationRef{app.window()});
+}
+
+TEST_F(X11Input, AForeignPointerGrabHoldsEnteringBackUntilItEnds) {
+  XClient app(rig.server.display());
+  app.openFocusedWindow();
+  ASSERT_EQ(app.grabPointer(false), XCB_GRAB_STATUS_SUCCESS);  // a drag in another program
+  rig.configurePhone();
+  EXPECT_FALSE(rig.enterPhone(960));
+  EXPECT_TRUE(rig.capture->pendingForwarding());
+  rig.timeline.advance(X11FocusWindowing::kGrabRetryInterval * 4);
+  EXPECT_FALSE(rig.windowing->isActive());
+  app.ungrabPointer();
+  rig.timeline.advance(X11FocusWindowing::kGrabRetryInterval);
+  ASSERT_TRUE(rig.waitFor([&] { return rig.capture->forwarding(); }));
+  EXPECT_TRUE(rig.stops.empty());
+}
+
+TEST_F(X11Input, AGrabThatNeverEndsFailsTheEntry) {
+  XClient app(rig.server.display());
+  app.openFocusedWindow();
+  ASSERT_EQ(app.grabPointer(false), XCB_GRAB_STATUS_SUCCESS);
+  rig.configurePhone();
+  EXPECT_FALSE(rig.enterPhone(960));
+  rig.timeline.advance(SystemCursorSession::kPreparationTimeout);
+  ASSERT_TRUE(rig.waitFor([&] { return !rig.stops.empty(); }));
+  EXPECT_EQ(rig.stops, std::vector<std::string>{std::string(InputCoordinator::kFocusFailedMessage)});
+  EXPECT_FALSE(rig.capture->pendingForwarding());
+  rig.timeline.advance(X11FocusWindowing::kGrabRetryInterval * 4);
+  EXPECT_FALSE(rig.windowing->isActive()) << "no grab taken after the entry gave up";
+}
+
+TEST_F(X11Input, AWarpThatDoesNotArriveIsReported) {
+  EXPECT_TRUE(rig.platform->warpCursor({500, 400}));
+  EXPECT_EQ(rig.platform->cursorLocation(), (Point{500, 400}));
+  XClient menu(rig.server.display());
+  menu.openFocusedWindow(100, 100, 200, 200);
+  ASSERT_EQ(menu.grabPointer(true), XCB_GRAB_STATUS_SUCCESS);
+  EXPECT_FALSE(rig.platform->warpCursor({1500, 900}));
+}
+
+TEST_F(X11Input, WindowsBecomingActiveAreRemembered) {
+  XClient app(rig.server.display());
+  app.openFocusedWindow();
+  app.announceActive();
+  ASSERT_TRUE(
+      rig.waitFor([&] { return rig.session->lastExternalApp() == ApplicationRef{app.window()}; }));
+}
+
+TEST_F(X11Input, TheServerGoingAwayDisablesTheTap) {
+  rig.configurePhone();
+  ASSERT_TRUE(rig.enterPhone(960));
+  rig.killServer();
+  ASSERT_TRUE(rig.waitFor([&] { return !rig.capture->forwarding(); }));
+  EXPECT_EQ(rig.stops, std::vector<std::string>{std::string(KeyboardCapture::kTapDisabledMessage)});
+  EXPECT_FALSE(rig.capture->isInstalled());
+  EXPECT_FALSE(rig.capture->install());
+  EXPECT_FALSE(rig.platform->isAccessibilityTrusted());
 }
 
 TEST_F(X11Input, AnotherClientsKeyboardGrabIsSecureInputAndRefusesEntering) {

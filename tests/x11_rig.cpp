@@ -54,13 +54,13 @@ void XClient::sync() {
   std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 
-void XClient::openFocusedWindow() {
+void XClient::openFocusedWindow(int16_t x, int16_t y, uint16_t width, uint16_t height) {
   window_ = xcb_generate_id(connection_);
   const uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
                           XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                           XCB_EVENT_MASK_POINTER_MOTION;
   const uint32_t values[] = {events};
-  xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 1920, 1080, 0,
+  xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, x, y, width, height, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
                     values);
   xcb_map_window(connection_, window_);
@@ -85,6 +85,33 @@ int XClient::inputEvents() {
     std::free(event);
   }
   return inputEvents_;
+}
+
+uint8_t XClient::grabPointer(bool confine) {
+  xcb_grab_pointer_reply_t* reply = xcb_grab_pointer_reply(
+      connection_,
+      xcb_grab_pointer(connection_, 0, window_, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                       confine ? window_ : XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+      nullptr);
+  const uint8_t status = reply ? reply->status : 0xFF;
+  std::free(reply);
+  return status;
+}
+
+void XClient::ungrabPointer() {
+  xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
+  sync();
+}
+
+void XClient::announceActive() {
+  static constexpr char kName[] = "_NET_ACTIVE_WINDOW";
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+      connection_, xcb_intern_atom(connection_, 0, sizeof kName - 1, kName), nullptr);
+  if (!atom) return;
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, atom->atom, XCB_ATOM_WINDOW, 32, 1,
+                      &window_);
+  std::free(atom);
+  sync();
 }
 
 uint8_t XClient::grabKeyboard() {
@@ -114,13 +141,14 @@ bool XClient::grabKey(uint8_t keycode, uint16_t modifiers) {
 X11Rig::X11Rig() {
   if (!server.started()) return;
   hardware = std::make_unique<XClient>(server.display());
-  connection = X11Connection::open(*main, server.display());
-  if (!hardware->connected() || !connection) return;
-  screens = std::make_unique<X11ScreenService>(*connection);
-  windowing = std::make_unique<X11FocusWindowing>(*connection, *screens);
-  platform = std::make_unique<X11InputPlatform>(*connection, *windowing, timeline);
-  tap = std::make_unique<X11CaptureEventTap>(*connection);
-  hotKeys = std::make_unique<X11HotKeyService>(*connection);
+  x11 = X11Backends::open(*main, timeline, server.display());
+  if (!hardware->connected() || !x11) return;
+  connection = x11->connection.get();
+  screens = x11->screens.get();
+  windowing = x11->windowing.get();
+  platform = x11->platform.get();
+  tap = x11->tap.get();
+  hotKeys = x11->hotKeys.get();
   session = std::make_unique<SystemCursorSession>(*platform, *windowing, *main);
   capture = std::make_unique<KeyboardCapture>(
       *tap, [this] { return platform->isAccessibilityTrusted(); }, *session, activity, *main);
@@ -138,12 +166,7 @@ X11Rig::~X11Rig() {
   coordinator.reset();
   capture.reset();
   session.reset();
-  hotKeys.reset();
-  tap.reset();
-  platform.reset();
-  windowing.reset();
-  screens.reset();
-  connection.reset();
+  x11.reset();
   hardware.reset();
 }
 
@@ -156,7 +179,7 @@ bool X11Rig::waitFor(const std::function<bool()>& done, double timeout) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
   while (true) {
-    hardware->sync();
+    if (!connection->broken()) hardware->sync();
     // Our own round trip: the server delivers pending input before it answers us.
     std::free(xcb_get_input_focus_reply(connection->xcb(),
                                         xcb_get_input_focus(connection->xcb()), nullptr));

@@ -10,12 +10,7 @@
 #include "capture/keyboard_capture.h"
 #include "capture/system_cursor_session.h"
 #include "coordination/input_coordinator.h"
-#include "platform/linux/x11/x11_capture_event_tap.h"
-#include "platform/linux/x11/x11_connection.h"
-#include "platform/linux/x11/x11_focus_windowing.h"
-#include "platform/linux/x11/x11_hot_key_service.h"
-#include "platform/linux/x11/x11_input_platform.h"
-#include "platform/linux/x11/x11_screen_service.h"
+#include "platform/linux/x11/x11_backends.h"
 #include "platform/sim/fake_hint_panels.h"
 #include "platform/sim/fake_process_activity.h"
 #include "platform/sim/recording_bluetooth_input.h"
@@ -47,11 +42,20 @@ class XClient {
   // Waits until the server has handled everything sent so far.
   void sync();
 
-  // A mapped window of this client with the input focus, counting the input it receives.
-  void openFocusedWindow();
+  // A mapped window of this client with the input focus, counting the input it receives; by
+  // default over the whole screen.
+  void openFocusedWindow(int16_t x = 0, int16_t y = 0, uint16_t width = 1920,
+                         uint16_t height = 1080);
   [[nodiscard]] xcb_window_t window() const { return window_; }
   // Reads what arrived; answers the key, button and motion events that reached the window.
   int inputEvents();
+
+  // A pointer grab on this client's window (a drag, a menu); with `confine` the pointer cannot
+  // leave it.
+  [[nodiscard]] uint8_t grabPointer(bool confine);
+  void ungrabPointer();
+  // Says, as a window manager would, that this client's window is the active one.
+  void announceActive();
 
   [[nodiscard]] uint8_t grabKeyboard();
   void ungrabKeyboard();
@@ -95,16 +99,20 @@ class X11Rig {
   // Pushes the pointer down through the bottom edge at x; true once the phone has it.
   bool enterPhone(int16_t x = 960);
 
+  // Ends the X server, as when the session goes away.
+  void killServer() { server.stop(); }
+
   XvfbServer server;
   VirtualTimeline timeline;
   std::unique_ptr<VirtualExecutor> main = timeline.makeExecutor("main");
   std::unique_ptr<XClient> hardware;
-  std::unique_ptr<X11Connection> connection;
-  std::unique_ptr<X11ScreenService> screens;
-  std::unique_ptr<X11FocusWindowing> windowing;
-  std::unique_ptr<X11InputPlatform> platform;
-  std::unique_ptr<X11CaptureEventTap> tap;
-  std::unique_ptr<X11HotKeyService> hotKeys;
+  std::unique_ptr<X11Backends> x11;
+  X11Connection* connection = nullptr;
+  X11ScreenService* screens = nullptr;
+  X11FocusWindowing* windowing = nullptr;
+  X11InputPlatform* platform = nullptr;
+  X11CaptureEventTap* tap = nullptr;
+  X11HotKeyService* hotKeys = nullptr;
   std::unique_ptr<SystemCursorSession> session;
   FakeProcessActivity activity;
   std::unique_ptr<KeyboardCapture> capture;

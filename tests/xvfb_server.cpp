@@ -60,11 +60,14 @@ XvfbServer::XvfbServer(const std::string& screen, double timeout) {
   if (display_.empty()) error_ = "Xvfb did not report a display";
 }
 
-XvfbServer::~XvfbServer() {
+XvfbServer::~XvfbServer() { stop(); }
+
+void XvfbServer::stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   int status = 0;
   waitpid(pid_, &status, 0);
+  pid_ = -1;
 }
 
 }  // namespace korvane

@@ -17,6 +17,9 @@ class XvfbServer {
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
 
+  // Ends the server now (the destructor then has nothing to do).
+  void stop();
+
   [[nodiscard]] bool started() const { return !display_.empty(); }
   // ":N"
   [[nodiscard]] const std::string& display() const { return display_; }

@@ -70,6 +70,7 @@ bool X11FocusWindowing::hasTerminated(ApplicationRef app) const {
 
 void X11FocusWindowing::activate(ApplicationRef app) {
   if (hasTerminated(app)) return;
+  activeWithoutWindow_ = false;
   xcb_set_input_focus(connection_.xcb(), XCB_INPUT_FOCUS_POINTER_ROOT,
                       static_cast<xcb_window_t>(app.id), XCB_CURRENT_TIME);
   connection_.flush();
@@ -83,6 +84,7 @@ std::vector<Rect> X11FocusWindowing::screens() const {
 
 void X11FocusWindowing::showFocusWindow(Rect frame) {
   closeFocusWindow();
+  activeWithoutWindow_ = false;
   if (connection_.broken()) return;
   if (window_ == XCB_NONE) window_ = createInputWindow(connection_, kWindowEvents);
   const Point origin = connection_.desktopOrigin();
@@ -102,6 +104,7 @@ void X11FocusWindowing::closeFocusWindow() {
   }
   const bool wasShown = shown_;
   shown_ = false;
+  activeWithoutWindow_ = active_;
   active_ = false;
   if (!wasShown || connection_.broken()) return;
   ungrab();
@@ -181,6 +184,7 @@ void X11FocusWindowing::ungrab() {
 }
 
 void X11FocusWindowing::resign() {
+  activeWithoutWindow_ = false;
   if (!active_) return;
   active_ = false;
   activationWanted_ = false;

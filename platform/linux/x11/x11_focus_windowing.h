@@ -28,7 +28,9 @@ class X11FocusWindowing final : public FocusWindowing {
   X11FocusWindowing& operator=(const X11FocusWindowing&) = delete;
 
   [[nodiscard]] std::optional<ApplicationRef> frontmostOtherApplication() const override;
-  [[nodiscard]] bool isActive() const override { return active_; }
+  // Closing the window leaves us active (nobody else has the focus yet) until another window is
+  // given the focus, as an application stays active when its last window closes.
+  [[nodiscard]] bool isActive() const override { return active_ || activeWithoutWindow_; }
   [[nodiscard]] bool hasTerminated(ApplicationRef app) const override;
   void activate(ApplicationRef app) override;
   void activateSelf() override;
@@ -57,7 +59,8 @@ class X11FocusWindowing final : public FocusWindowing {
   xcb_window_t window_ = XCB_NONE;
   xcb_window_t anchor_ = XCB_NONE;  // 1×1 window the pointer is confined to
   bool shown_ = false;
-  bool active_ = false;
+  bool active_ = false;  // the window has the focus and our grabs hold
+  bool activeWithoutWindow_ = false;
   bool confined_ = false;
   bool activationWanted_ = false;
   uint16_t activationSequence_ = 0;
