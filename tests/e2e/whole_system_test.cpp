@@ -24,6 +24,7 @@
 #include "capture/keyboard_capture.h"
 #include "coordination/input_coordinator.h"
 #include "core/keyboard_report.h"
+#include "platform/sim/scripted_input.h"
 #include "platform/sim/sim_input_events.h"
 #include "platform/sim/sim_peripheral.h"
 #include "platform/sim/virtual_central.h"
@@ -231,6 +232,25 @@ TEST_F(WholeSystemTest, FromFirstConnectionToLeavingThroughTheEdge) {
   // The computer's pointer moves on the computer again.
   EXPECT_TRUE(deliver(sim_events::mouseMove({900, 500}, {0, -3})));
   EXPECT_THAT(stack.strays(), IsEmpty());
+}
+
+// The visit the program plays when it has no desktop input: it must really reach the phone.
+TEST_F(WholeSystemTest, TheScriptedVisitTypesClicksDragsScrollsAndComesBack) {
+  startWithPhone();
+  windowing.grantsActivation = true;
+  ScriptedInput script(tap, inputPlatform, *main);
+  bool done = false;
+  script.play(ScriptedInput::visit(model->settings().devices[0].layout, kPrimary.frame),
+              [&] { done = true; });
+  timeline.advance(10);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(onPhone().text(), "Hello, World!");
+  ASSERT_EQ(onPhone().gestures().size(), 2u);
+  EXPECT_TRUE(onPhone().gestures()[0].isClick());
+  EXPECT_FALSE(onPhone().gestures()[1].isClick());
+  EXPECT_NE(onPhone().wheel(), 0);
+  expectNothingHeld();
+  EXPECT_EQ(model->message(), std::nullopt);
 }
 
 // Every way a stay on the phone ends while a key and a button are held there.
