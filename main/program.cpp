@@ -40,6 +40,16 @@
 #include "runtime/asio_executor.h"
 #include "runtime/asio_main_executor.h"
 #include "runtime/clock.h"
+#ifdef KORVANE_HAS_X11
+#include "platform/linux/desktop/desktop_process_activity.h"
+#include "platform/linux/desktop/logind_session_events.h"
+#include "platform/linux/x11/x11_capture_event_tap.h"
+#include "platform/linux/x11/x11_connection.h"
+#include "platform/linux/x11/x11_focus_windowing.h"
+#include "platform/linux/x11/x11_hot_key_service.h"
+#include "platform/linux/x11/x11_input_platform.h"
+#include "platform/linux/x11/x11_screen_service.h"
+#endif
 
 namespace korvane {
 
@@ -92,13 +102,133 @@ class SignalWatch {
   int fd_ = -1;
 };
 
-// The program with the simulated Bluetooth stack and virtual phones. Until the desktop backends
-// are in the build, the computer's side is simulated too, and a script plays the user's hands.
+// The computer's side of the program: its input, displays and session.
+struct Desktop {
+  virtual ~Desktop() = default;
+  CaptureEventTap* tap = nullptr;
+  InputPlatform* input = nullptr;
+  FocusWindowing* windowing = nullptr;
+  HotKeyService* hotKeys = nullptr;
+  ScreenService* screens = nullptr;
+  SessionEvents* session = nullptr;
+  ProcessActivity* activity = nullptr;
+  // Set when the input is simulated: the scripted hands play on these.
+  SimCaptureEventTap* simulatedTap = nullptr;
+  FakeInputPlatform* simulatedInput = nullptr;
+};
+
+// One 1920×1080 display, a simulated tap and cursor, a session that never sleeps.
+struct SimulatedDesktop final : Desktop {
+  SimulatedDesktop() {
+    windowingImpl.grantsActivation = true;
+    tap = simulatedTap = &tapImpl;
+    input = simulatedInput = &inputImpl;
+    windowing = &windowingImpl;
+    hotKeys = &hotKeysImpl;
+    screens = &screensImpl;
+    session = &sessionImpl;
+    activity = &activityImpl;
+  }
+  SimCaptureEventTap tapImpl;
+  FakeInputPlatform inputImpl;
+  FakeFocusWindowing windowingImpl;
+  FakeHotKeyService hotKeysImpl;
+  SimScreenService screensImpl{
+      {ScreenDescription{Uuid::parse("D15A1A70-0000-4000-8000-000000000001"), "Virtual display",
+                         Rect{0, 0, 1920, 1080}}}};
+  SimSessionEvents sessionImpl;
+  FakeProcessActivity activityImpl;
+};
+
+#ifdef KORVANE_HAS_X11
+// The X11 session's keyboard, pointer and monitors, and logind's sleep and lock.
+struct X11Desktop final : Desktop {
+  // Absent, with `why` set, when no usable X server answers.
+  static std::unique_ptr<X11Desktop> open(Executor& main, const Clock& clock, std::string& why) {
+    auto connection = X11Connection::open(main);
+    if (!connection) {
+      why = "no X server answers on $DISPLAY";
+      return nullptr;
+    }
+    auto desktop = std::unique_ptr<X11Desktop>(new X11Desktop(main, clock, std::move(connection)));
+    if (auto missing = desktop->inputImpl.missingRequirement(); !missing.empty()) {
+      why = std::string(missing);
+      return nullptr;
+    }
+    return desktop;
+  }
+
+ private:
+  X11Desktop(Executor& main, const Clock& clock, std::unique_ptr<X11Connection> opened)
+      : connection(std::move(opened)),
+        screensImpl(*connection),
+        windowingImpl(*connection, screensImpl),
+        inputImpl(*connection, windowingImpl, clock),
+        tapImpl(*connection),
+        hotKeysImpl(*connection),
+        logind(LogindSessionEvents::open(main)) {
+    tap = &tapImpl;
+    input = &inputImpl;
+    windowing = &windowingImpl;
+    hotKeys = &hotKeysImpl;
+    screens = &screensImpl;
+    activity = &activityImpl;
+    if (logind) {
+      session = logind.get();
+      inputImpl.sessionLocked = [this] { return logind->locked(); };
+    } else {
+      session = &noSession;  // no system bus: sleep and lock go unseen
+    }
+  }
+
+  std::unique_ptr<X11Connection> connection;
+  X11ScreenService screensImpl;
+  X11FocusWindowing windowingImpl;
+  X11InputPlatform inputImpl;
+  X11CaptureEventTap tapImpl;
+  X11HotKeyService hotKeysImpl;
+  std::unique_ptr<LogindSessionEvents> logind;
+  SimSessionEvents noSession;
+  DesktopProcessActivity activityImpl;
+};
+#endif
+
+// The X11 desktop when the build has it and a server answers, else the simulated one.
+std::unique_ptr<Desktop> openDesktop(Executor& main, const Clock& clock, SystemLog& log) {
+#ifdef KORVANE_HAS_X11
+  std::string why;
+  if (auto desktop = X11Desktop::open(main, clock, why))
+    return desktop;
+  log.write(program_text::kCategory, LogLevel::defaultLevel,
+            std::string(program_text::kNoX11) + why);
+#else
+  (void)main;
+  (void)clock;
+  log.write(program_text::kCategory, LogLevel::defaultLevel, program_text::kNoX11Backend);
+#endif
+  return std::make_unique<SimulatedDesktop>();
+}
+
+// The program with the simulated Bluetooth stack and virtual phones. Without an X11 session the
+// computer's side is simulated too, and a script plays the user's hands.
 class VirtualPhoneProgram {
  public:
-  VirtualPhoneProgram(int phoneCount, SystemLog& log) : log_(log), phoneCount_(phoneCount) {
-    windowing_.grantsActivation = true;
+  VirtualPhoneProgram(int phoneCount, SystemLog& log)
+      : log_(log),
+        phoneCount_(phoneCount),
+        desktop_(openDesktop(main_, clock_, log)),
+        cursor_(*desktop_->input, *desktop_->windowing, main_),
+        capture_(
+            *desktop_->tap,
+            [this] { return desktop_->input->isAccessibilityTrusted(); },
+            cursor_,
+            *desktop_->activity,
+            main_) {
     stack_.setRecording(false);  // a long run keeps no history of notifications
+    if (desktop_->simulatedTap != nullptr) {
+      script_ = std::make_unique<ScriptedInput>(*desktop_->simulatedTap, *desktop_->simulatedInput,
+                                                main_);
+    }
   }
 
   int run(SignalWatch& signals) {
@@ -106,11 +236,13 @@ class VirtualPhoneProgram {
     note(std::string(text::kStarted) + kVersionString + " running with " +
          std::to_string(phoneCount_) + (phoneCount_ == 1 ? " virtual phone" : " virtual phones") +
          "; Ctrl+C stops it.");
-    note(text::kScriptedInput);
+    if (script_)
+      note(text::kScriptedInput);
 
     model_ = std::make_unique<AppModel>(
         defaults_, capture_, std::nullopt, true,
-        AppPlatform{main_, clock_, screens_, session_, loginItem_, urls_, log_, input_, hotKeys_,
+        AppPlatform{main_, clock_, *desktop_->screens, *desktop_->session, loginItem_, urls_, log_,
+                    *desktop_->input, *desktop_->hotKeys,
                     [this, label] { return makeBluetooth(label); }, hintPanels_});
     (void)model_->observe([this](AppProperty property) { changed(property); });
 
@@ -201,7 +333,8 @@ class VirtualPhoneProgram {
       if (display == model_->displays().end())
         continue;
       visited_.insert(device.id);
-      script_.play(ScriptedInput::visit(device.layout, display->frame));
+      if (script_)
+        script_->play(ScriptedInput::visit(device.layout, display->frame));
     }
   }
 
@@ -240,28 +373,22 @@ class VirtualPhoneProgram {
   int phoneCount_;
   AsioMainExecutor main_{std::string(kApplicationIdentifier)};
   SystemClock clock_;
+  std::unique_ptr<Desktop> desktop_;
+  // The virtual phones are no phones of the user's: their settings are kept in memory only, and
+  // nothing is registered with the desktop for them.
   MemoryDefaultsStore defaults_;
-  SimScreenService screens_{{ScreenDescription{Uuid::parse("D15A1A70-0000-4000-8000-000000000001"),
-                                               "Virtual display", Rect{0, 0, 1920, 1080}}}};
-  SimSessionEvents session_;
   SimLoginItem loginItem_;
   RecordingUrlOpener urls_;
-  FakeInputPlatform input_;
-  FakeHotKeyService hotKeys_;
   FakeHintPanelService hintPanels_;
-  SimCaptureEventTap tap_;
-  FakeFocusWindowing windowing_;
-  FakeProcessActivity activity_;
-  SystemCursorSession cursor_{input_, windowing_, main_};
-  KeyboardCapture capture_{tap_, [this] { return input_.isAccessibilityTrusted(); }, cursor_,
-                           activity_, main_};
+  SystemCursorSession cursor_;
+  KeyboardCapture capture_;
   SimPeripheralStack stack_{clock_};
   Executor* bluetoothQueue_ = nullptr;  // owned by the facade, inside the model
   std::unique_ptr<AppModel> model_;
   // Only on the Bluetooth queue.
   std::unique_ptr<VirtualPhones> phones_;
   std::vector<std::unique_ptr<VirtualPhoneLog>> phoneLogs_;
-  ScriptedInput script_{tap_, input_, main_};
+  std::unique_ptr<ScriptedInput> script_;
   std::set<Uuid> visited_;
   bool stopping_ = false;
 };

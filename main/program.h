@@ -16,7 +16,9 @@ inline constexpr std::string_view kNoDesktopInterface =
 inline constexpr std::string_view kNoBlueZ =
     "Bluetooth through BlueZ is not available in this build; running with one virtual phone.";
 inline constexpr std::string_view kScriptedInput =
-    "No desktop input backend in this build: each virtual phone gets a short scripted visit.";
+    "Input is simulated: each virtual phone gets a short scripted visit.";
+inline constexpr std::string_view kNoX11 = "Not using the X11 session: ";  // + why
+inline constexpr std::string_view kNoX11Backend = "The X11 backend is not in this build.";
 inline constexpr std::string_view kAdded = "added ";              // + phone name
 inline constexpr std::string_view kControlling = "controlling ";  // + phone name
 inline constexpr std::string_view kBackOnComputer = "input back on the computer";
