@@ -276,11 +276,7 @@ TEST_P(EndingTest, LeavesNothingHeldAndSaysWhy) {
   settle(1);
   expectNothingHeld();
   EXPECT_EQ(model->message(), GetParam().message);
-  // Reports sent while a disconnection was still on its way to the transport reach no one; the
-  // simulated stack counts them as strays too.
-  if (GetParam().autoReconnect) {
-    EXPECT_THAT(stack.strays(), IsEmpty());
-  }
+  EXPECT_THAT(stack.strays(), IsEmpty());
 }
 
 std::vector<Ending> endings() {
