@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -260,6 +261,8 @@ struct Ending {
   std::function<void(WholeSystemTest&)> act;
   std::optional<std::string_view> message;
 };
+
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
 
 class EndingTest : public WholeSystemTest, public WithParamInterface<Ending> {};
 
