@@ -188,8 +188,10 @@ class PeripheralManager {
   [[nodiscard]] virtual bool isAdvertising() const = 0;
 
   // Notifies `value` on `characteristic` to `central` only, never to any other central. True when
-  // the stack took it now; false when it has no room now (nothing is sent;
-  // isReadyToUpdateSubscribers follows once there is room again).
+  // the stack took it now (a central no longer subscribed gets nothing; that is not a refusal);
+  // false when it has no room now: nothing is sent and isReadyToUpdateSubscribers follows once
+  // there is room again. Also false while the adapter is not powered on, with no ready call: the
+  // next state update says what changed.
   [[nodiscard]] virtual bool updateValue(std::span<const uint8_t> value,
                                          const CharacteristicRef& characteristic,
                                          const Central& central) = 0;
