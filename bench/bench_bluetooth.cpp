@@ -75,35 +75,38 @@ class Rig {
   std::unique_ptr<BluetoothKeyboard> keyboard_;
 };
 
+// Batches of kBatch reports, each batch waited for; `submit(i)` sends the i-th report.
+template <class Submit>
+void runBatches(benchmark::State& state, Rig& rig, Submit submit) {
+  const auto before = rig.settle();
+  const auto allocations = bench::allocationCount();
+  {
+    bench::AllocationScope scope(state);
+    for (auto _ : state) {
+      for (int i = 0; i < kBatch; ++i)
+        submit(i);
+      benchmark::DoNotOptimize(rig.settle());
+    }
+  }
+  const auto reports = static_cast<double>(state.iterations() * kBatch);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["allocs/report"] =
+      static_cast<double>(bench::allocationCount() - allocations) / reports;
+  state.counters["accepted/report"] = static_cast<double>(rig.settle() - before) / reports;
+}
+
 void BM_KeyboardReport(benchmark::State& state) {
   Rig rig;
   const Bytes pressed{0, 0, 4, 0, 0, 0, 0, 0};
   const Bytes released(8, 0);
-  const auto before = rig.settle();
-  bench::AllocationScope scope(state);
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i)
-      rig.keyboard().send(i % 2 == 0 ? pressed : released);
-    benchmark::DoNotOptimize(rig.settle());
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["accepted/report"] =
-      static_cast<double>(rig.settle() - before) / static_cast<double>(state.iterations() * kBatch);
+  runBatches(state, rig, [&](int i) { rig.keyboard().send(i % 2 == 0 ? pressed : released); });
 }
 BENCHMARK(BM_KeyboardReport);
 
 void BM_PointerReport(benchmark::State& state) {
   Rig rig;
-  const auto before = rig.settle();
-  bench::AllocationScope scope(state);
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i)
-      rig.keyboard().sendPointer(PointerReport(0, 3, -2, 0, 0), false);
-    benchmark::DoNotOptimize(rig.settle());
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["accepted/report"] =
-      static_cast<double>(rig.settle() - before) / static_cast<double>(state.iterations() * kBatch);
+  runBatches(state, rig,
+             [&](int) { rig.keyboard().sendPointer(PointerReport(0, 3, -2, 0, 0), false); });
 }
 BENCHMARK(BM_PointerReport);
 
@@ -111,16 +114,8 @@ void BM_AbsoluteReport(benchmark::State& state) {
   Rig rig;
   const Bytes left = *AbsolutePointerReport::data(0.25, 0.5, 0);
   const Bytes right = *AbsolutePointerReport::data(0.75, 0.5, 0);
-  const auto before = rig.settle();
-  bench::AllocationScope scope(state);
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i)
-      rig.keyboard().sendAbsolute(i % 2 == 0 ? left : right, false);
-    benchmark::DoNotOptimize(rig.settle());
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["accepted/report"] =
-      static_cast<double>(rig.settle() - before) / static_cast<double>(state.iterations() * kBatch);
+  runBatches(state, rig,
+             [&](int i) { rig.keyboard().sendAbsolute(i % 2 == 0 ? left : right, false); });
 }
 BENCHMARK(BM_AbsoluteReport);
 
