@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the program need. Safe to run again:
-# apt is only called when something is missing.
+# apt is only called when something is missing. With --vm, only what the BlueZ virtual-machine test
+# needs on the host (large, so the ordinary build does not pay for it).
 set -euo pipefail
 
 packages=(
@@ -19,6 +20,10 @@ packages=(
   # desktop: the private message bus of the logind tests
   dbus-daemon
 )
+if [ "${1:-}" = "--vm" ]; then
+  # tests/bluez-vm: image from Debian packages, booted under QEMU
+  packages=(debootstrap qemu-system-x86 cpio kmod)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

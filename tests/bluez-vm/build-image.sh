@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Builds the test VM: Debian 12's kernel and an initramfs holding a minimal Debian 12 root with the
+# packages of packages.txt and our init. Everything comes from Debian's archive through debootstrap and
+# apt (both check the archive's signatures). The result is cached under a key made of the inputs
+# (package list, kernel version, this script, init), so a run rebuilds only when one of them changes.
+# Our own binaries and scenario scripts never enter the image: they come in over the 9p share.
+#
+# Prints the image folder (holding vmlinuz and initrd.cpio) on its last line.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+cache="${KORVANE_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/korvane/bluez-vm}"
+mirror="${KORVANE_VM_MIRROR:-http://deb.debian.org/debian}"
+mkdir -p "$cache/debs" "$cache/kernel"
+
+[ "$(id -u)" -eq 0 ] || { echo "build-image: debootstrap needs root" >&2; exit 1; }
+
+mapfile -t packages < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$here/packages.txt")
+kernel_pkg="$(apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n1)"
+[ -n "$kernel_pkg" ] || { echo "build-image: no kernel package behind linux-image-amd64 (apt-get update?)" >&2; exit 1; }
+kernel_ver="$(apt-cache show "$kernel_pkg" | sed -n 's/^Version: //p' | head -n1)"
+
+key="$( { printf '%s\n' "${packages[@]}" "$kernel_pkg" "$kernel_ver"; cat "$here/build-image.sh" "$here/init"; } \
+  | sha256sum | cut -c1-16)"
+image="$cache/image-$key"
+if [ -f "$image/initrd.cpio" ] && [ -f "$image/vmlinuz" ]; then
+  echo "build-image: cached $image" >&2
+  echo "$image"
+  exit 0
+fi
+
+work="$cache/work-$key"
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+
+# Kernel: unpacked, not installed, keeping only the modules the tests load (and what they need).
+kdir="$cache/kernel/$kernel_pkg-$kernel_ver"
+if [ ! -d "$kdir/boot" ]; then
+  rm -rf "$kdir" "$cache/kernel/dl"
+  mkdir -p "$cache/kernel/dl"
+  (cd "$cache/kernel/dl" && apt-get download -q "$kernel_pkg")
+  dpkg -x "$cache/kernel/dl/"*.deb "$kdir.tmp"
+  rm -rf "$cache/kernel/dl"
+  mv "$kdir.tmp" "$kdir"
+fi
+kernel_release="$(ls "$kdir/lib/modules")"
+
+root="$work/root"
+echo "build-image: debootstrap ${#packages[@]} packages" >&2
+debootstrap --variant=minbase --cache-dir="$cache/debs" \
+  --include="$(IFS=,; echo "${packages[*]}")" bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 \
+  || { tail -n 30 "$work/debootstrap.log" >&2; exit 1; }
+
+# Space the tests never use: documentation, locales, apt lists, the GL drivers (Xvfb runs without GLX).
+rm -rf "$root"/usr/share/{doc,man,info,locale} "$root"/var/lib/apt/lists/* "$root"/var/cache/apt/* \
+  "$root"/usr/lib/x86_64-linux-gnu/dri "$root"/usr/lib/x86_64-linux-gnu/libLLVM-*.so*
+
+mods="$root/lib/modules/$kernel_release"
+mkdir -p "$mods"
+cp "$kdir/lib/modules/$kernel_release/modules.order" "$kdir/lib/modules/$kernel_release/modules.builtin"* "$mods/"
+for sub in drivers/bluetooth net/bluetooth net/rfkill net/9p fs/9p fs/netfs fs/fscache drivers/virtio \
+  crypto lib; do
+  if [ -d "$kdir/lib/modules/$kernel_release/kernel/$sub" ]; then
+    mkdir -p "$mods/kernel/$sub"
+    cp -r "$kdir/lib/modules/$kernel_release/kernel/$sub/." "$mods/kernel/$sub/"
+  fi
+done
+depmod -b "$root" "$kernel_release"
+
+install -m 0755 "$here/init" "$root/init"
+echo korvane-vm >"$root/etc/hostname"
+
+out="$work/image"
+mkdir -p "$out"
+(cd "$root" && find . -print0 | cpio --null -o -H newc --quiet) >"$out/initrd.cpio"
+cp "$kdir/boot/vmlinuz-$kernel_release" "$out/vmlinuz"
+rm -rf "$image"
+mv "$out" "$image"
+# Older images are never used again.
+find "$cache" -maxdepth 1 -name 'image-*' ! -name "image-$key" -exec rm -rf {} +
+echo "build-image: built $image ($(du -sh "$image/initrd.cpio" | cut -f1))" >&2
+echo "$image"

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Runs the BlueZ scenarios in a QEMU virtual machine (one boot for all of them) and reports what the
+# central saw. Usage: tests/bluez-vm/run.sh [SCENARIO...]   (default: every scenario)
+#   KORVANE_BUILD_DIR   build folder whose g++ build holds our binaries (default: build)
+#   KORVANE_VM_CACHE    image cache (default: $XDG_CACHE_HOME/korvane/bluez-vm)
+#   KORVANE_VM_TIMEOUT  hard limit of the VM run in seconds (default: 900)
+# Logs (console, guest, bluetoothd, btmon, central, ours) end up in $KORVANE_BUILD_DIR/bluez-vm/out.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="${KORVANE_BUILD_DIR:-$root/build}"
+timeout_s="${KORVANE_VM_TIMEOUT:-900}"
+all_scenarios=(smoke)
+scenarios=("${@:-${all_scenarios[@]}}")
+
+"$root/scripts/install-deps.sh" --vm
+
+t0=$(date +%s)
+image="$("$here/build-image.sh" | tail -n1)"
+t1=$(date +%s)
+echo "bluez-vm: image ready in $((t1 - t0)) s"
+
+share="$build/bluez-vm/share"
+rm -rf "$share"
+mkdir -p "$share/guest" "$share/out" "$share/bin" "$share/lib"
+cp "$here/guest/"* "$share/guest/"
+printf '%s\n' "${scenarios[@]}" >"$share/guest/scenarios"
+
+# Our binaries with the shared libraries they link (host and guest are both Debian 12).
+for bin in "$build/gcc/main/korvane"; do
+  [ -x "$bin" ] || continue
+  cp "$bin" "$share/bin/"
+  ldd "$bin" | awk '/=> \//{print $3}' | while read -r lib; do
+    case "$(basename "$lib")" in libc.so*|libm.so*|ld-linux*) ;; *) cp -L "$lib" "$share/lib/" ;; esac
+  done
+done
+
+out="$share/out"
+smp="$(nproc)"; [ "$smp" -gt 4 ] && smp=4
+echo "bluez-vm: booting (TCG, $smp vCPUs, timeout ${timeout_s} s)"
+set +e
+timeout --foreground -k 10 "$timeout_s" qemu-system-x86_64 \
+  -machine q35 -accel tcg,thread=multi -cpu max -smp "$smp" -m 2048 \
+  -kernel "$image/vmlinuz" -initrd "$image/initrd.cpio" \
+  -append "console=ttyS0 panic=-1 quiet loglevel=4" \
+  -display none -monitor none -serial "file:$out/console.log" -no-reboot -nic none \
+  -virtfs "local,path=$share,mount_tag=share,security_model=none,id=share" \
+  </dev/null
+rc=$?
+set -e
+t2=$(date +%s)
+echo "bluez-vm: VM ran $((t2 - t1)) s (qemu exit $rc)"
+
+[ "$rc" -eq 124 ] && echo "bluez-vm: VM killed after ${timeout_s} s" >&2
+summary="$out/summary"
+failed=0
+for s in "${scenarios[@]}"; do
+  line="$(grep -E "^(PASS|FAIL) $s(:|$)" "$summary" 2>/dev/null | head -n1 || true)"
+  [ -n "$line" ] || line="FAIL $s: no result"
+  echo "bluez-vm: $line"
+  case "$line" in PASS*) ;; *) failed=$((failed + 1)) ;; esac
+done
+passed=$(( ${#scenarios[@]} - failed ))
+if [ "$failed" -ne 0 ]; then
+  echo "bluez-vm: logs in $out" >&2
+  for f in guest.log central.log; do
+    [ -f "$out/$f" ] && { echo "---- tail of $f" >&2; tail -n 40 "$out/$f" >&2; }
+  done
+fi
+echo "bluez-vm: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
