@@ -10,7 +10,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="${KORVANE_BUILD_DIR:-$root/build}"
 timeout_s="${KORVANE_VM_TIMEOUT:-900}"
-all_scenarios=(smoke)
+all_scenarios=(smoke hid)
 scenarios=("${@:-${all_scenarios[@]}}")
 
 "$root/scripts/install-deps.sh" --vm
@@ -27,7 +27,7 @@ cp "$here/guest/"* "$share/guest/"
 printf '%s\n' "${scenarios[@]}" >"$share/guest/scenarios"
 
 # Our binaries with the shared libraries they link (host and guest are both Debian 12).
-for bin in "$build/gcc/main/korvane"; do
+for bin in "$build/gcc/tests/bluez-vm/korvane-vm-peripheral" "$build/gcc/main/korvane"; do
   [ -x "$bin" ] || continue
   cp "$bin" "$share/bin/"
   ldd "$bin" | awk '/=> \//{print $3}' | while read -r lib; do
@@ -55,11 +55,13 @@ echo "bluez-vm: VM ran $((t2 - t1)) s (qemu exit $rc)"
 summary="$out/summary"
 failed=0
 for s in "${scenarios[@]}"; do
+  grep -E "^(PASS|FAIL) $s/" "$summary" 2>/dev/null | sed 's/^/bluez-vm:   /' || true
   line="$(grep -E "^(PASS|FAIL) $s(:|$)" "$summary" 2>/dev/null | head -n1 || true)"
   [ -n "$line" ] || line="FAIL $s: no result"
   echo "bluez-vm: $line"
   case "$line" in PASS*) ;; *) failed=$((failed + 1)) ;; esac
 done
+if grep -E "^FAIL harness" "$summary" 2>/dev/null; then failed=$((failed + 1)); fi
 passed=$(( ${#scenarios[@]} - failed ))
 if [ "$failed" -ne 0 ]; then
   echo "bluez-vm: logs in $out" >&2

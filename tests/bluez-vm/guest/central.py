@@ -5,9 +5,13 @@ Run inside the test VM as `central.py SCENARIO`; appends `PASS SCENARIO` or `FAI
 $KORVANE_VM_OUT/summary. Every wait is a bounded poll of the D-Bus main loop.
 """
 import os
+import socket
+import subprocess
 import sys
+import threading
 import time
 import traceback
+import uuid
 
 import dbus
 import dbus.mainloop.glib
@@ -75,12 +79,18 @@ def call(method, *args, timeout=30):
 
 
 def objects():
-    return bus.get_object(BLUEZ, "/").GetManagedObjects(dbus_interface=OM)
+    """bluetoothd's objects; none while it is not on the bus (never activated: it is ours to start)."""
+    try:
+        return bus.get_object(BLUEZ, "/", introspect=False, follow_name_owner_changes=True) \
+            .GetManagedObjects(dbus_interface=OM)
+    except dbus.DBusException:
+        return {}
 
 
 def prop(path, iface, name):
     try:
-        return bus.get_object(BLUEZ, path).Get(iface, name, dbus_interface=PROPS)
+        return bus.get_object(BLUEZ, path, introspect=False, follow_name_owner_changes=True) \
+            .Get(iface, name, dbus_interface=PROPS)
     except dbus.DBusException:
         return None
 
@@ -167,8 +177,459 @@ def scenario_smoke():
     scanner.stop()
 
 
+
+# ---- what the central must see of our peripheral ----
+
+def u16(short):
+    return "0000%s-0000-1000-8000-00805f9b34fb" % short.lower()
+
+
+HID, DIS, BAS = u16("1812"), u16("180a"), u16("180f")
+
+# Report descriptor items, one per entry.
+KEYBOARD_MAP = bytes.fromhex(" ".join([
+    "05 01", "09 06", "A1 01", "85 01", "05 07", "19 E0", "29 E7", "15 00", "25 01", "75 01", "95 08",
+    "81 02", "95 01", "75 08", "81 01", "95 05", "75 01", "05 08", "19 01", "29 05", "91 02", "95 01",
+    "75 03", "91 01", "95 06", "75 08", "15 00", "25 73", "05 07", "19 00", "29 73", "81 00", "C0"]))
+POINTER_MAP = bytes.fromhex(" ".join([
+    "05 01", "09 02", "A1 01", "85 02", "09 01", "A1 00", "05 09", "19 01", "29 05", "15 00", "25 01",
+    "75 01", "95 05", "81 02", "75 03", "95 01", "81 01", "05 01", "09 30", "09 31", "16 01 80",
+    "26 FF 7F", "75 10", "95 02", "81 06", "09 38", "15 81", "25 7F", "75 08", "95 01", "81 06",
+    "05 0C", "0A 38 02", "81 06", "C0", "C0"]))
+ABSOLUTE_MAP = bytes.fromhex(" ".join([
+    "05 01", "09 02", "A1 01", "85 03", "09 01", "A1 00", "05 09", "19 01", "29 02", "15 00", "25 01",
+    "75 01", "95 02", "81 02", "75 06", "95 01", "81 03", "05 01", "09 30", "09 31", "15 00",
+    "26 FF 7F", "75 10", "95 02", "81 02", "C0", "C0"]))
+REPORT_MAP = KEYBOARD_MAP + POINTER_MAP + ABSOLUTE_MAP
+
+# (name, uuid, flags a central sees, Report Reference or None), in the order they are added.
+# bluetoothd has no encrypted write-without-response: its "encrypt-write" flag also sets the Write
+# property, so the control point shows "write" as well.
+HID_CHARACTERISTICS = [
+    ("information", u16("2a4a"), {"read"}, None),
+    ("reportMap", u16("2a4b"), {"read"}, None),
+    ("control", u16("2a4c"), {"write-without-response", "write"}, None),
+    ("protocolMode", u16("2a4e"), {"read", "write-without-response"}, None),
+    ("input", u16("2a4d"), {"read", "notify"}, b"\x01\x01"),
+    ("output", u16("2a4d"), {"read", "write-without-response", "write"}, b"\x01\x02"),
+    ("bootInput", u16("2a22"), {"read", "notify"}, None),
+    ("bootOutput", u16("2a32"), {"read", "write-without-response", "write"}, None),
+    ("pointerInput", u16("2a4d"), {"read", "notify"}, b"\x02\x01"),
+    ("absoluteInput", u16("2a4d"), {"read", "notify"}, b"\x03\x01"),
+]
+DIS_VALUES = {u16("2a29"): b"Korvane", u16("2a24"): b"Korvane 1", u16("2a50"): bytes.fromhex("02ffff01000100")}
+CENTRAL_NAMESPACE = uuid.UUID("1a988ccb-f744-403b-8392-bd250ce1b256")
+
+
+def central_id(adapter_address, device_address, address_type):
+    """The identifier our peripheral gives a central, computed independently."""
+    return uuid.uuid5(CENTRAL_NAMESPACE, "%s/%s/%s" % (adapter_address.upper(), device_address.upper(),
+                                                      address_type.lower()))
+
+
+class Results:
+    """Sub-results of one scenario group, each a PASS/FAIL line of its own."""
+
+    def __init__(self, group):
+        self.group = group
+        self.failed = 0
+
+    def run(self, name, fn, *args):
+        full = "%s/%s" % (self.group, name)
+        try:
+            value = fn(*args)
+            line = "PASS " + full
+        except Failure as e:
+            value, line = None, "FAIL %s: %s" % (full, e)
+        except Exception as e:
+            traceback.print_exc()
+            value, line = None, "FAIL %s: %s: %s" % (full, type(e).__name__, e)
+        log(line)
+        if line.startswith("FAIL"):
+            self.failed += 1
+        with open(os.path.join(OUT, "summary"), "a") as f:
+            f.write(line + "\n")
+        return value
+
+
+class Peripheral:
+    """Our peripheral program, driven through its standard input; its output is collected."""
+
+    def __init__(self, allowed):
+        env = dict(os.environ)
+        share = os.environ.get("KORVANE_VM_SHARE", "/share")
+        env["LD_LIBRARY_PATH"] = share + "/lib"
+        env["HOME"] = OUT + "/home"
+        os.makedirs(env["HOME"], exist_ok=True)
+        self.stderr = open(os.path.join(OUT, "peripheral.log"), "a", buffering=1)
+        self.proc = subprocess.Popen([share + "/bin/korvane-vm-peripheral", str(allowed)], env=env,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
+                                     text=True, bufsize=1)
+        self.lines = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            line = line.rstrip("\n")
+            self.lines.append(line)
+            self.stderr.write("stdout: " + line + "\n")
+
+    def send(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+
+    def snapshot(self):
+        snaps = [l for l in self.lines if l.startswith("SNAPSHOT ")]
+        return snaps[-1] if snaps else ""
+
+    def wait_line(self, pred, seconds, what):
+        return wait_until(lambda: next((l for l in list(self.lines) if pred(l)), None), seconds, what)
+
+    def quit(self, seconds=20):
+        try:
+            self.send("quit")
+        except (BrokenPipeError, ValueError):
+            pass
+        try:
+            self.proc.wait(seconds)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        return self.proc.returncode
+
+
+class Notifications:
+    """Notifications of one characteristic, each as its own packet (AcquireNotify), in arrival order
+    into a list shared by all characteristics so that the order across them is kept."""
+
+    def __init__(self, path, name, sink):
+        self.path, self.name, self.sink = path, name, sink
+        chrc = dbus.Interface(bus.get_object(BLUEZ, path), CHRC)
+        fd, mtu = call(chrc.AcquireNotify, dbus.Dictionary({}, signature="sv"))
+        self.sock = socket.socket(fileno=fd.take())
+        self.sock.setblocking(False)
+        self.watch = GLib.io_add_watch(self.sock.fileno(), GLib.IO_IN | GLib.IO_HUP, self._ready)
+
+    def _ready(self, fd, cond):
+        if cond & GLib.IO_IN:
+            while True:
+                try:
+                    data = self.sock.recv(512)
+                except BlockingIOError:
+                    break
+                if not data:
+                    return False
+                self.sink.append((self.name, data))
+        return not (cond & GLib.IO_HUP and not cond & GLib.IO_IN)
+
+    def close(self):
+        GLib.source_remove(self.watch)
+        self.sock.close()
+
+
+def gatt_tree(device_path):
+    """Services of the device with their characteristics and descriptors, ordered by handle."""
+    objs = objects()
+    tree = []
+    for path, ifaces in objs.items():
+        if SERVICE in ifaces and str(ifaces[SERVICE]["Device"]) == device_path:
+            chrcs = []
+            for cpath, cif in objs.items():
+                if CHRC in cif and str(cif[CHRC]["Service"]) == path:
+                    descs = [(str(dif[DESC]["UUID"]), dpath) for dpath, dif in objs.items()
+                             if DESC in dif and str(dif[DESC]["Characteristic"]) == cpath]
+                    chrcs.append({"path": cpath, "uuid": str(cif[CHRC]["UUID"]),
+                                  "flags": set(str(f) for f in cif[CHRC]["Flags"]),
+                                  "descriptors": sorted(descs, key=lambda d: d[1])})
+            tree.append({"path": path, "uuid": str(ifaces[SERVICE]["UUID"]),
+                         "primary": bool(ifaces[SERVICE]["Primary"]),
+                         "characteristics": sorted(chrcs, key=lambda c: c["path"])})
+    return sorted(tree, key=lambda s: s["path"])
+
+
+def read(path, offset=0, iface=CHRC):
+    obj = dbus.Interface(bus.get_object(BLUEZ, path), iface)
+    opts = dbus.Dictionary({"offset": dbus.UInt16(offset)} if offset else {}, signature="sv")
+    return bytes(call(obj.ReadValue, opts))
+
+
+def hexs(data):
+    return data.hex(" ")
+
+
+def scenario_hid():
+    """Our peripheral on hci0 (the Bluetooth side of the program over the BlueZ backend), a central
+    of ours on hci1: discovery, the database, bonding, and the reports as the central receives them."""
+    r = Results("hid")
+    wait_adapters_powered()
+    objs = objects()
+    our_address = str(objs[adapter_path("hci0")][ADAPTER]["Address"])
+    central_address = str(objs[adapter_path("hci1")][ADAPTER]["Address"])
+    me = central_id(our_address, central_address, "public")
+    log("central id", me)
+
+    scanner = Scanner()
+    scanner.start()  # before the peripheral advertises: btvirt reports adverts only then
+    peripheral = Peripheral(me)
+    state = {}
+    try:
+        hid_steps(r, peripheral, scanner, our_address, me, state)
+    finally:
+        for n in state.get("notifications", []):
+            n.close()
+        code = peripheral.quit()
+        log("peripheral exited", code)
+        r.run("peripheral-exit", lambda: check(code == 0, "peripheral exited %s" % code))
+        if state.get("device"):
+            dev = dbus.Interface(bus.get_object(BLUEZ, state["device"]), DEVICE)
+            try:
+                call(dev.Disconnect)
+            except dbus.DBusException:
+                pass
+    check(r.failed == 0, "%d step(s) failed" % r.failed)
+
+
+def hid_steps(r, peripheral, scanner, our_address, me, state):
+    def advertised():
+        peripheral.wait_line(lambda l: l.startswith("SNAPSHOT ") and "advertising=1" in l, 60,
+                             "our advertising")
+        path = scanner.find(our_address)
+        wait_until(lambda: HID in [str(u) for u in prop(path, DEVICE, "UUIDs") or []], 30,
+                   "HID service UUID in the advertisement")
+        name = prop(path, DEVICE, "Name")
+        check(str(name) == "Korvane", "advertised name %r" % name)
+        state["device"] = path
+        return path
+    path = r.run("advertisement", advertised)
+    if not path:
+        return
+    scanner.stop()
+
+    def connect():
+        dev = dbus.Interface(bus.get_object(BLUEZ, path), DEVICE)
+        call(dev.Connect, timeout=60)
+        wait_until(lambda: prop(path, DEVICE, "ServicesResolved"), 60, "services resolved")
+    r.run("connect", connect)
+    tree = gatt_tree(path)
+    for s in tree:
+        log("service", s["uuid"], s["path"], [(c["uuid"][4:8], sorted(c["flags"]), [d[0][4:8] for d in c["descriptors"]])
+                                             for c in s["characteristics"]])
+
+    # bluetoothd serves a GATT service and a Device Information service (PnP ID only) of its own.
+    ours = [s for s in tree if s["uuid"] in (HID, BAS) or
+            (s["uuid"] == DIS and {c["uuid"] for c in s["characteristics"]} == set(DIS_VALUES))]
+    chrc = {}
+
+    def services():
+        check([s["uuid"] for s in ours] == [HID, DIS, BAS], "our services in handle order: %s (all: %s)"
+              % ([s["uuid"] for s in ours], [s["uuid"] for s in tree]))
+        check(all(s["primary"] for s in ours), "a service is not primary")
+        hid = ours[0]["characteristics"]
+        check(len(hid) == len(HID_CHARACTERISTICS), "%d HID characteristics" % len(hid))
+        for c in hid:
+            refs = [d[1] for d in c["descriptors"] if d[0] == u16("2908")]
+            c["reference"] = read(refs[0], iface=DESC) if refs else None
+        for name, uuid_, flags, ref in HID_CHARACTERISTICS:
+            match = [c for c in hid if c["uuid"] == uuid_ and c["reference"] == ref]
+            check(len(match) == 1, "%s (%s, Report Reference %s): %d found" % (name, uuid_, ref, len(match)))
+            c = match[0]
+            chrc[name] = c["path"]
+            check(c["flags"] == flags, "%s flags %s, not %s" % (name, sorted(c["flags"]), sorted(flags)))
+            descs = sorted(d[0] for d in c["descriptors"])
+            want = sorted(([u16("2902")] if "notify" in flags else []) + ([u16("2908")] if ref else []))
+            check(descs == want, "%s descriptors %s, not %s" % (name, descs, want))
+        dis = ours[1]["characteristics"]
+        check(all(c["flags"] == {"read"} for c in dis), "device information flags")
+        bas = ours[2]["characteristics"]
+        check([(c["uuid"], c["flags"]) for c in bas] == [(u16("2a19"), {"read", "notify"})],
+              "battery characteristics %s" % [(c["uuid"], c["flags"]) for c in bas])
+    r.run("database", services)
+    if len(chrc) != len(HID_CHARACTERISTICS):
+        return
+
+    def order():
+        hid = [c["path"] for c in ours[0]["characteristics"]]
+        names = {p: n for n, p in chrc.items()}
+        check(hid == [chrc[c[0]] for c in HID_CHARACTERISTICS],
+              "HID characteristics in handle order: %s" % [names[p] for p in hid])
+        dis = [c["uuid"] for c in ours[1]["characteristics"]]
+        check(dis == list(DIS_VALUES), "device information characteristics in handle order: %s" % dis)
+    r.run("characteristic-order", order)
+    hid = ours[0]["characteristics"]
+
+    def plain_reads():
+        info = read(chrc["information"])
+        check(info == bytes.fromhex("11010002"), "HID Information %s" % hexs(info))
+        tail = read(chrc["information"], 2)
+        check(tail == bytes.fromhex("0002"), "HID Information at offset 2: %s" % hexs(tail))
+        for c in ours[1]["characteristics"]:
+            got, want = read(c["path"]), DIS_VALUES[c["uuid"]]
+            check(got == want, "%s is %r, not %r" % (c["uuid"], got, want))
+        level = read(ours[2]["characteristics"][0]["path"])
+        check(level == b"\x64", "battery level %s" % hexs(level))
+        check(not prop(path, DEVICE, "Paired"), "paired before any encrypted read")
+    r.run("unencrypted-reads", plain_reads)
+
+    def report_map():
+        whole = read(chrc["reportMap"])  # refused unencrypted; the central pairs and retries
+        check(prop(path, DEVICE, "Paired"), "not paired after reading the report map")
+        check(len(whole) == len(REPORT_MAP), "report map of %d bytes, not %d" % (len(whole), len(REPORT_MAP)))
+        check(whole == REPORT_MAP, "report map differs:\n got %s\nwant %s" % (hexs(whole), hexs(REPORT_MAP)))
+        for offset in (1, 22, len(KEYBOARD_MAP), 150, len(REPORT_MAP) - 1):
+            part = read(chrc["reportMap"], offset)
+            check(part == REPORT_MAP[offset:], "report map at offset %d: %s" % (offset, hexs(part)))
+    r.run("report-map-bonding", report_map)
+
+    def report_references():
+        for name, want in (("input", b"\x01\x01"), ("output", b"\x01\x02"), ("pointerInput", b"\x02\x01"),
+                           ("absoluteInput", b"\x03\x01")):
+            c = next(c for c in hid if c["path"] == chrc[name])
+            ref = next(d[1] for d in c["descriptors"] if d[0] == u16("2908"))
+            got = read(ref, iface=DESC)
+            check(got == want, "%s Report Reference %s, not %s" % (name, hexs(got), hexs(want)))
+    r.run("report-references", report_references)
+
+    received = []
+    state["received"] = received
+
+    def subscribe():
+        state["notifications"] = [Notifications(chrc[n], n, received)
+                                  for n in ("input", "pointerInput", "absoluteInput")]
+        peripheral.wait_line(lambda l: l.startswith("SNAPSHOT ") and ("%s:111" % str(me).upper()) in l, 30,
+                             "the central ready in the snapshot")
+        pump(1.0)
+    r.run("subscribe", subscribe)
+    log("after subscribing:", [(n, hexs(d)) for n, d in received])
+
+    def baseline():
+        check(received, "nothing notified after subscribing")
+        firsts = {}
+        for name, data in received:
+            firsts.setdefault(name, data)
+        check(released(firsts.get("input"), "input"), "first keyboard report %s" % hexs(firsts.get("input", b"")))
+        for name in ("pointerInput", "absoluteInput"):
+            if name in firsts:
+                check(released(firsts[name], name), "first %s report %s" % (name, hexs(firsts[name])))
+    r.run("released-baseline", baseline)
+
+    def reports():
+        peripheral.send("activate %s" % me)
+        pump(1.0)
+        del received[:]
+        for command, name, want in INPUT_SCRIPT:
+            peripheral.send(command)
+            wait_until(lambda: any(n == name for n, _ in received[-1:]) and received[-1][1] == want
+                       or len(received) > 40, 15, "%s after %r" % (name, command))
+            pump(0.3)
+        log("reports:", [(n, hexs(d)) for n, d in received])
+        got = [(n, hexs(d)) for n, d in received]
+        want = [(n, hexs(d)) for _, n, d in INPUT_SCRIPT]
+        check(got == want, "reports in order:\n got %s\nwant %s" % (got, want))
+    r.run("reports", reports)
+
+    def release_all():
+        peripheral.send("key 0000050000000000")  # hold a key and a button, then end forwarding
+        peripheral.send("pointer 1 0 0 0 0")
+        pump(1.0)
+        peripheral.send("release")
+        pump(2.0)
+        last = {}
+        for name, data in received:
+            last[name] = data
+        for name in ("input", "pointerInput", "absoluteInput"):
+            if name in last:
+                check(released(last[name], name), "%s left at %s" % (name, hexs(last[name])))
+        check(released(last.get("input"), "input"), "keyboard never released")
+    r.run("release", release_all)
+
+    def pairing_log():
+        lines = read_pairing_log()
+        words = [l.split(" ", 1)[0] for l in lines]
+        for word in ("START", "STATE", "PUBLISH", "ADVERTISE", "SUBSCRIBE", "READ"):
+            check(word in words, "no %s line in the pairing log" % word)
+        first = {w: words.index(w) for w in ("START", "STATE", "PUBLISH", "ADVERTISE", "SUBSCRIBE")}
+        check(sorted(first, key=first.get) == ["START", "STATE", "PUBLISH", "ADVERTISE", "SUBSCRIBE"],
+              "pairing log order %s" % sorted(first, key=first.get))
+        publish = [l for l in lines if l.startswith("PUBLISH")]
+        check(publish[:6] == ["PUBLISH 1812", "PUBLISH succeeded 1812", "PUBLISH 180A",
+                              "PUBLISH succeeded 180A", "PUBLISH 180F", "PUBLISH succeeded 180F"],
+              "PUBLISH lines %s" % publish[:6])
+        check(any(l == "ADVERTISE requested name=Korvane" for l in lines), "no advertising request line")
+        check(any(l.startswith("ADVERTISE result active=true error=none") for l in lines),
+              "no successful advertising result")
+    r.run("pairing-log", pairing_log)
+
+    def restart_bluetoothd():
+        before = len(read_pairing_log())
+        seen = len(peripheral.lines)
+        restart_daemon()
+        peripheral.wait_line(lambda l: l.startswith("INTERRUPTION "), 60, "the interruption")
+        check(any(l.startswith("INTERRUPTION ") for l in peripheral.lines[seen:]), "no interruption after restart")
+        wait_until(lambda: any("advertising=1" in l for l in peripheral.lines[seen:]
+                               if l.startswith("SNAPSHOT ")) and
+                   sum(1 for l in peripheral.lines[seen:] if l.startswith("SNAPSHOT ") and "advertising=0" in l),
+                   90, "advertising again after the restart")
+        after = read_pairing_log()[before:]
+        publish = [l for l in after if l.startswith("PUBLISH")]
+        check(len(publish) == 6 and all("failed" not in l for l in publish), "republish %s" % publish)
+        check(any(l.startswith("ADVERTISE result active=true error=none") for l in after),
+              "no advertising after the restart: %s" % after)
+    r.run("bluetoothd-restart", restart_bluetoothd)
+
+
+def released(data, name):
+    if data is None:
+        return False
+    if name == "input":
+        return data == bytes(8)
+    return len(data) > 0 and data[0] == 0
+
+
+# (command to our peripheral, characteristic, report the central must receive)
+INPUT_SCRIPT = [
+    ("absolute 0000405b7f now", "absoluteInput", bytes.fromhex("0000405b7f")),
+    ("key 0000040000000000", "input", bytes.fromhex("0000040000000000")),
+    ("key 0200040b00000000", "input", bytes.fromhex("0200040b00000000")),
+    ("key 0000000000000000", "input", bytes(8)),
+    ("pointer 0 10 -5 0 0", "pointerInput", bytes.fromhex("000a00fbff0000")),
+    ("pointer 1 0 0 0 0", "pointerInput", bytes.fromhex("01000000000000")),
+    ("pointer 0 0 0 0 0", "pointerInput", bytes.fromhex("00000000000000")),
+    ("pointer 0 0 0 -3 0", "pointerInput", bytes.fromhex("0000000000fd00")),
+    ("absolute 01ff7f0000 now", "absoluteInput", bytes.fromhex("01ff7f0000")),
+    ("absolute 00ff7f0000 now", "absoluteInput", bytes.fromhex("00ff7f0000")),
+]
+
+
+def read_pairing_log():
+    path = os.path.join(OUT, "home", "Library/Logs/Korvane/bluetooth.log")
+    wait_until(lambda: os.path.exists(path), 10, "the pairing log file")
+    lines = []
+    with open(path, errors="replace") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            # "timestamp text": keep the text
+            parts = line.split(" ", 1)
+            lines.append(parts[1] if len(parts) == 2 and parts[0][:1].isdigit() else line)
+    return lines
+
+
+def restart_daemon():
+    with open("/run/bluetoothd.pid") as f:
+        pid = int(f.read().strip())
+    os.kill(pid, 15)
+    wait_until(lambda: not os.path.exists("/proc/%d" % pid), 30, "bluetoothd to end")
+    logf = open(os.path.join(OUT, "bluetoothd.log"), "a")
+    proc = subprocess.Popen(["/usr/libexec/bluetooth/bluetoothd", "-n", "-d", "--noplugin=input,hog"],
+                            stdout=logf, stderr=logf)
+    with open("/run/bluetoothd.pid", "w") as f:
+        f.write(str(proc.pid))
+    wait_adapters_powered(90)
+
+
 SCENARIOS = {
     "smoke": scenario_smoke,
+    "hid": scenario_hid,
 }
 
 

@@ -12,16 +12,16 @@ cd /
 
 step() { echo "guest: $(cut -d' ' -f1 /proc/uptime)s $*"; }
 
-# Bounded wait: wait_for SECONDS COMMAND...
+# Bounded wait on the VM's clock (a loop count would stretch when the host is slow):
+# wait_for SECONDS COMMAND...
+uptime_s() { cut -d. -f1 /proc/uptime; }
 wait_for() {
-  limit=$1; shift
-  i=0
-  while [ "$i" -lt $((limit * 10)) ]; do
+  deadline=$(( $(uptime_s) + $1 )); shift
+  while :; do
     "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-    i=$((i + 1))
+    [ "$(uptime_s)" -lt "$deadline" ] || return 1
+    sleep 0.2
   done
-  return 1
 }
 
 step "start"
@@ -36,12 +36,33 @@ btmon -w "$out/btmon.snoop" >/dev/null 2>&1 &
 btmon_pid=$!
 
 start_bluetoothd() {
-  /usr/libexec/bluetooth/bluetoothd -n -d >>"$out/bluetoothd.log" 2>&1 &
+  # No HID host plugins: they would claim the peripheral's HID service and hide it from our central.
+  /usr/libexec/bluetooth/bluetoothd -n -d --noplugin=input,hog >>"$out/bluetoothd.log" 2>&1 &
   echo $! >/run/bluetoothd.pid
 }
 start_bluetoothd
-btvirt -l2 >"$out/btvirt.log" 2>&1 &
-step "bluetoothd and btvirt started"
+both_adapters() {
+  objs=$(dbus-send --system --print-reply --dest=org.bluez / \
+    org.freedesktop.DBus.ObjectManager.GetManagedObjects 2>/dev/null) || return 1
+  echo "$objs" | grep -q '"/org/bluez/hci0"' && echo "$objs" | grep -q '"/org/bluez/hci1"'
+}
+# Under emulation the kernel's first commands to a virtual controller can time out (seen as
+# "hci0: Opcode 0x0c03 failed: -110"), leaving it unusable: start the radio again then.
+tries=0
+while :; do
+  tries=$((tries + 1))
+  btvirt -l2 >>"$out/btvirt.log" 2>&1 &
+  btvirt_pid=$!
+  wait_for 30 both_adapters && break
+  if [ "$tries" -ge 3 ]; then
+    echo "FAIL harness: the virtual controllers did not come up" >>"$out/summary"
+    break
+  fi
+  step "controllers not both up; restarting btvirt"
+  kill "$btvirt_pid"; wait "$btvirt_pid" 2>/dev/null
+  sleep 1
+done
+step "bluetoothd and btvirt started ($tries tries)"
 
 # Scenarios: one Python process per group, each appending PASS/FAIL lines to the summary.
 export KORVANE_VM_OUT=$out KORVANE_VM_SHARE=$share
