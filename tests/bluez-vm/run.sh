@@ -12,6 +12,11 @@ build="${KORVANE_BUILD_DIR:-$root/build}"
 timeout_s="${KORVANE_VM_TIMEOUT:-900}"
 all_scenarios=(smoke hid)
 scenarios=("${@:-${all_scenarios[@]}}")
+peripheral_program="$build/gcc/tests/bluez-vm/korvane-vm-peripheral"
+if [ $# -eq 0 ] && [ ! -x "$peripheral_program" ]; then
+  echo "bluez-vm: SKIP hid: $peripheral_program not built (needs the BlueZ backend; build with g++ first)"
+  scenarios=(smoke)
+fi
 
 "$root/scripts/install-deps.sh" --vm
 
@@ -27,7 +32,7 @@ cp "$here/guest/"* "$share/guest/"
 printf '%s\n' "${scenarios[@]}" >"$share/guest/scenarios"
 
 # Our binaries with the shared libraries they link (host and guest are both Debian 12).
-for bin in "$build/gcc/tests/bluez-vm/korvane-vm-peripheral" "$build/gcc/main/korvane"; do
+for bin in "$peripheral_program" "$build/gcc/main/korvane"; do
   [ -x "$bin" ] || continue
   cp "$bin" "$share/bin/"
   ldd "$bin" | awk '/=> \//{print $3}' | while read -r lib; do

@@ -564,17 +564,20 @@ def hid_steps(r, peripheral, scanner, our_address, me, state):
         before = len(read_pairing_log())
         seen = len(peripheral.lines)
         restart_daemon()
-        peripheral.wait_line(lambda l: l.startswith("INTERRUPTION "), 60, "the interruption")
-        check(any(l.startswith("INTERRUPTION ") for l in peripheral.lines[seen:]), "no interruption after restart")
-        wait_until(lambda: any("advertising=1" in l for l in peripheral.lines[seen:]
-                               if l.startswith("SNAPSHOT ")) and
-                   sum(1 for l in peripheral.lines[seen:] if l.startswith("SNAPSHOT ") and "advertising=0" in l),
-                   90, "advertising again after the restart")
+        wait_until(lambda: any(l.startswith("ADVERTISE result") for l in read_pairing_log()[before:]), 90,
+                   "an advertising result after the restart")
         after = read_pairing_log()[before:]
+        log("pairing log after the restart:", after)
+        check(any(l.startswith("INTERRUPTION ") for l in peripheral.lines[seen:]), "no interruption after restart")
+        words = [l.split(" ", 1)[0] for l in after]
+        check("STATE" in words and "PUBLISH" in words and words.index("STATE") < words.index("PUBLISH"),
+              "no adapter state before republishing: %s" % after)
         publish = [l for l in after if l.startswith("PUBLISH")]
-        check(len(publish) == 6 and all("failed" not in l for l in publish), "republish %s" % publish)
-        check(any(l.startswith("ADVERTISE result active=true error=none") for l in after),
-              "no advertising after the restart: %s" % after)
+        check(publish == ["PUBLISH 1812", "PUBLISH succeeded 1812", "PUBLISH 180A",
+                          "PUBLISH succeeded 180A", "PUBLISH 180F", "PUBLISH succeeded 180F"],
+              "republish %s" % publish)
+        check(after[-1] == "ADVERTISE result active=true error=none", "after the restart: %s" % after[-1])
+        wait_until(lambda: "advertising=1" in peripheral.snapshot(), 30, "advertising in the last snapshot")
     r.run("bluetoothd-restart", restart_bluetoothd)
 
 

@@ -79,5 +79,5 @@ step "scenarios done"
 sleep 0.5
 kill "$btmon_pid" 2>/dev/null
 wait "$btmon_pid" 2>/dev/null
-btmon -r "$out/btmon.snoop" -T >"$out/btmon.txt" 2>&1 || true
+# (no decoding here: btmon -r of 5.66 crashed on these captures; decode btmon.snoop elsewhere)
 step "end"
