@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bluetooth/peripheral_manager.h"
+
+namespace korvane {
+
+// What the backend has seen of bluetoothd on the system bus, from which the adapter state follows.
+struct BluezObservation {
+  struct Adapter {
+    bool gattManager = false;
+    bool advertisingManager = false;
+    std::optional<std::vector<std::string>> roles;  // absent when the property is missing
+    bool powered = false;
+    std::string powerState;  // empty when the property is missing (experimental in 5.66)
+  };
+
+  bool busOpened = true;
+  // Absent before the first answer about the owner of org.bluez.
+  std::optional<bool> ownerPresent;
+  // The owner vanished after being there; cleared once its objects are known again.
+  bool ownerLost = false;
+  // The owner stayed away longer than a restart takes.
+  bool ownerGivenUp = false;
+  bool accessDenied = false;
+  // bluetoothd's objects have been read since the owner (last) appeared.
+  bool objectsKnown = false;
+  // The adapter in use, when there is one.
+  std::optional<Adapter> adapter;
+};
+
+// Unknown until the first answer; resetting while bluetoothd restarts; unsupported without
+// bluetoothd, without an adapter or without its GATT and advertising managers; unauthorized when
+// the bus refuses us; powered off (rfkill included, a blocked adapter is not powered); powered on.
+PeripheralState adapterState(const BluezObservation& seen);
+
+}  // namespace korvane

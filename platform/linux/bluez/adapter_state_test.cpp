@@ -1,0 +1,84 @@
+#include "platform/linux/bluez/adapter_state.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace korvane {
+namespace {
+
+BluezObservation poweredAdapter() {
+  BluezObservation seen;
+  seen.ownerPresent = true;
+  seen.objectsKnown = true;
+  seen.adapter = BluezObservation::Adapter{true, true, std::vector<std::string>{"central", "peripheral"},
+                                           true, ""};
+  return seen;
+}
+
+TEST(AdapterStateTest, FromWhatWasSeen) {
+  using Change = std::function<void(BluezObservation&)>;
+  struct Case {
+    const char* name;
+    Change change;
+    PeripheralState state;
+  };
+  const Case cases[] = {
+      {"powered adapter with both managers", [](BluezObservation&) {}, PeripheralState::poweredOn},
+      {"no answer yet", [](BluezObservation& s) { s = {}; }, PeripheralState::unknown},
+      {"owner known, objects not yet read",
+       [](BluezObservation& s) { s.objectsKnown = false; }, PeripheralState::unknown},
+      {"no system bus", [](BluezObservation& s) { s.busOpened = false; },
+       PeripheralState::unsupported},
+      {"bluetoothd not running", [](BluezObservation& s) { s.ownerPresent = false; },
+       PeripheralState::unsupported},
+      {"bluetoothd restarting",
+       [](BluezObservation& s) {
+         s.ownerPresent = false;
+         s.ownerLost = true;
+       },
+       PeripheralState::resetting},
+      {"bluetoothd back, objects not yet read",
+       [](BluezObservation& s) {
+         s.ownerLost = true;
+         s.objectsKnown = false;
+       },
+       PeripheralState::resetting},
+      {"bluetoothd gone for good",
+       [](BluezObservation& s) {
+         s.ownerPresent = false;
+         s.ownerLost = true;
+         s.ownerGivenUp = true;
+       },
+       PeripheralState::unsupported},
+      {"bus policy refuses us", [](BluezObservation& s) { s.accessDenied = true; },
+       PeripheralState::unauthorized},
+      {"no adapter", [](BluezObservation& s) { s.adapter.reset(); }, PeripheralState::unsupported},
+      {"no GATT manager", [](BluezObservation& s) { s.adapter->gattManager = false; },
+       PeripheralState::unsupported},
+      {"no advertising manager",
+       [](BluezObservation& s) { s.adapter->advertisingManager = false; },
+       PeripheralState::unsupported},
+      {"controller cannot advertise",
+       [](BluezObservation& s) { s.adapter->roles = std::vector<std::string>{"central"}; },
+       PeripheralState::unsupported},
+      {"roles not reported", [](BluezObservation& s) { s.adapter->roles.reset(); },
+       PeripheralState::poweredOn},
+      {"switched off", [](BluezObservation& s) { s.adapter->powered = false; },
+       PeripheralState::poweredOff},
+      {"blocked by rfkill",
+       [](BluezObservation& s) {
+         s.adapter->powered = false;
+         s.adapter->powerState = "off-blocked";
+       },
+       PeripheralState::poweredOff},
+  };
+  for (const auto& c : cases) {
+    auto seen = poweredAdapter();
+    c.change(seen);
+    EXPECT_EQ(adapterState(seen), c.state) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace korvane
