@@ -1,0 +1,1515 @@
+#include "platform/linux/bluez/bluez_peripheral.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <utility>
+
+#include "platform/linux/bluez/att_error_names.h"
+#include "platform/linux/bluez/bluez_names.h"
+#include "platform/linux/bluez/bluez_texts.h"
+#include "platform/linux/bluez/central_identity.h"
+#include "platform/linux/bluez/gatt_flags.h"
+
+namespace korvane {
+
+namespace text = bluez_text;
+
+namespace {
+
+// How long bluetoothd may be away before it counts as gone rather than restarting.
+constexpr double kRestartAllowance = 10.0;
+constexpr uint16_t kKeyboardAppearance = 0x03C1;
+constexpr uint16_t kDefaultMtu = 23;
+constexpr const char* kAgentCapability = "NoInputNoOutput";
+constexpr const char* kAdvertisementType = "peripheral";
+
+std::string str(std::string_view view) { return std::string(view); }
+
+std::string busUuid(const Uuid& uuid) {
+  std::string out = uuid.uuidString();
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string agentPath() { return str(bluez::kObjectRoot) + "/agent"; }
+std::string advertisementPath() { return str(bluez::kObjectRoot) + "/advertisement"; }
+
+// --- reading variants: each answers no value (and reads nothing) when the type differs.
+
+std::optional<std::string> variantText(sd_bus_message* m, const char* type) {
+  char kind = 0;
+  const char* contents = nullptr;
+  if (sd_bus_message_peek_type(m, &kind, &contents) <= 0 || kind != 'v' || contents == nullptr ||
+      std::string_view(contents) != type) {
+    return std::nullopt;
+  }
+  const char* value = nullptr;
+  if (sd_bus_message_enter_container(m, 'v', type) < 0) return std::nullopt;
+  if (sd_bus_message_read_basic(m, type[0], &value) < 0 || value == nullptr) return std::nullopt;
+  if (sd_bus_message_exit_container(m) < 0) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<bool> variantBool(sd_bus_message* m) {
+  char kind = 0;
+  const char* contents = nullptr;
+  if (sd_bus_message_peek_type(m, &kind, &contents) <= 0 || kind != 'v' || contents == nullptr ||
+      std::string_view(contents) != "b") {
+    return std::nullopt;
+  }
+  int value = 0;
+  if (sd_bus_message_enter_container(m, 'v', "b") < 0) return std::nullopt;
+  if (sd_bus_message_read_basic(m, 'b', &value) < 0) return std::nullopt;
+  if (sd_bus_message_exit_container(m) < 0) return std::nullopt;
+  return value != 0;
+}
+
+std::optional<uint16_t> variantUint16(sd_bus_message* m) {
+  char kind = 0;
+  const char* contents = nullptr;
+  if (sd_bus_message_peek_type(m, &kind, &contents) <= 0 || kind != 'v' || contents == nullptr ||
+      std::string_view(contents) != "q") {
+    return std::nullopt;
+  }
+  uint16_t value = 0;
+  if (sd_bus_message_enter_container(m, 'v', "q") < 0) return std::nullopt;
+  if (sd_bus_message_read_basic(m, 'q', &value) < 0) return std::nullopt;
+  if (sd_bus_message_exit_container(m) < 0) return std::nullopt;
+  return value;
+}
+
+std::optional<std::vector<std::string>> variantTexts(sd_bus_message* m) {
+  char kind = 0;
+  const char* contents = nullptr;
+  if (sd_bus_message_peek_type(m, &kind, &contents) <= 0 || kind != 'v' || contents == nullptr ||
+      std::string_view(contents) != "as") {
+    return std::nullopt;
+  }
+  char** values = nullptr;
+  if (sd_bus_message_enter_container(m, 'v', "as") < 0) return std::nullopt;
+  if (sd_bus_message_read_strv(m, &values) < 0) return std::nullopt;
+  std::vector<std::string> out;
+  for (char** v = values; v != nullptr && *v != nullptr; ++v) {
+    out.emplace_back(*v);
+    free(*v);  // NOLINT: sd-bus hands out malloc'd strings
+  }
+  free(values);  // NOLINT
+  if (sd_bus_message_exit_container(m) < 0) return std::nullopt;
+  return out;
+}
+
+// Calls `each(key)` for every entry of the a{sv} at the read position; `each` reads the value
+// and answers true, or answers false to have it skipped.
+template <class Each>
+int readDictionary(sd_bus_message* m, Each each) {
+  int r = sd_bus_message_enter_container(m, 'a', "{sv}");
+  if (r < 0) return r;
+  while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
+    const char* key = nullptr;
+    if ((r = sd_bus_message_read_basic(m, 's', &key)) < 0) return r;
+    if (!each(std::string_view(key)) && (r = sd_bus_message_skip(m, "v")) < 0) return r;
+    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+  }
+  if (r < 0) return r;
+  return sd_bus_message_exit_container(m);
+}
+
+struct RequestOptions {
+  std::string device;
+  uint16_t offset = 0;
+  uint16_t mtu = 0;
+};
+
+int readOptions(sd_bus_message* m, RequestOptions& options) {
+  return readDictionary(m, [&](std::string_view key) {
+    if (key == "device") {
+      auto value = variantText(m, "o");
+      if (value) options.device = *value;
+      return value.has_value();
+    }
+    if (key == "offset") {
+      auto value = variantUint16(m);
+      if (value) options.offset = *value;
+      return value.has_value();
+    }
+    if (key == "mtu") {
+      auto value = variantUint16(m);
+      if (value) options.mtu = *value;
+      return value.has_value();
+    }
+    return false;
+  });
+}
+
+int appendTexts(sd_bus_message* reply, const std::vector<std::string>& texts) {
+  int r = sd_bus_message_open_container(reply, 'a', "s");
+  if (r < 0) return r;
+  for (const auto& t : texts) {
+    if ((r = sd_bus_message_append_basic(reply, 's', t.c_str())) < 0) return r;
+  }
+  return sd_bus_message_close_container(reply);
+}
+
+std::string errorText(const sd_bus_error* error) {
+  if (error == nullptr) return str(text::kNoReplyText);
+  if (error->message != nullptr && *error->message != '\0') return error->message;
+  if (error->name != nullptr) return error->name;
+  return str(text::kNoReplyText);
+}
+
+// The other end of a notify socket, closed with it.
+struct SocketEnd {
+  int fd = -1;
+  SocketEnd() = default;
+  explicit SocketEnd(int descriptor) : fd(descriptor) {}
+  SocketEnd(const SocketEnd&) = delete;
+  SocketEnd& operator=(const SocketEnd&) = delete;
+  ~SocketEnd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+}  // namespace
+
+// --- the objects we export
+
+struct NotifyLink {
+  SocketEnd socket;
+  ReadinessWatch watch;
+  Central central;
+};
+
+struct BluezPeripheralManager::DescriptorNode {
+  BluezPeripheralManager* owner = nullptr;
+  std::string path;
+  std::string characteristicPath;
+  std::string uuid;
+  Bytes value;
+  BusSlotPtr object;
+};
+
+struct BluezPeripheralManager::CharacteristicNode {
+  BluezPeripheralManager* owner = nullptr;
+  std::string path;
+  std::string servicePath;
+  std::string uuid;
+  CharacteristicRef characteristic;
+  std::vector<std::string> flags;
+  bool notifies = false;
+  Bytes value;  // the last value sent through the value signal
+  std::map<std::string, std::unique_ptr<NotifyLink>> sockets;  // by device path
+  std::map<std::string, Central> valueSubscribers;             // by device path (StartNotify)
+  std::vector<std::unique_ptr<DescriptorNode>> descriptors;
+  BusSlotPtr object;
+};
+
+struct BluezPeripheralManager::Application {
+  BluezPeripheralManager* owner = nullptr;
+  std::string root;
+  std::string servicePath;
+  std::string uuid;
+  GattService service;
+  std::vector<std::unique_ptr<CharacteristicNode>> characteristics;
+  BusSlotPtr objectManager;
+  BusSlotPtr object;
+  BusSlotPtr call;
+  bool registered = false;
+};
+
+// sd-bus reaches us through plain functions; each forwards to the manager.
+struct BluezPeripheralManager::Calls {
+  using Node = CharacteristicNode;
+
+  static int filter(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    return static_cast<BluezPeripheralManager*>(userdata)->refuseForeignCaller(m) ? 1 : 0;
+  }
+
+  // --- GattService1
+  static int serviceUuid(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                         void* userdata, sd_bus_error*) {
+    return sd_bus_message_append_basic(reply, 's', static_cast<Application*>(userdata)->uuid.c_str());
+  }
+  static int servicePrimary(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                            void* userdata, sd_bus_error*) {
+    const int primary = static_cast<Application*>(userdata)->service.primary ? 1 : 0;
+    return sd_bus_message_append_basic(reply, 'b', &primary);
+  }
+
+  // --- GattCharacteristic1
+  static int characteristicUuid(sd_bus*, const char*, const char*, const char*,
+                                sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    return sd_bus_message_append_basic(reply, 's', static_cast<Node*>(userdata)->uuid.c_str());
+  }
+  static int characteristicService(sd_bus*, const char*, const char*, const char*,
+                                   sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    return sd_bus_message_append_basic(reply, 'o',
+                                       static_cast<Node*>(userdata)->servicePath.c_str());
+  }
+  static int characteristicFlags(sd_bus*, const char*, const char*, const char*,
+                                 sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    return appendTexts(reply, static_cast<Node*>(userdata)->flags);
+  }
+  static int characteristicValue(sd_bus*, const char*, const char*, const char*,
+                                 sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    const auto& value = static_cast<Node*>(userdata)->value;
+    return sd_bus_message_append_array(reply, 'y', value.data(), value.size());
+  }
+  static int notifyAcquired(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                            void* userdata, sd_bus_error*) {
+    const int acquired = static_cast<Node*>(userdata)->sockets.empty() ? 0 : 1;
+    return sd_bus_message_append_basic(reply, 'b', &acquired);
+  }
+  static int readValue(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* node = static_cast<Node*>(userdata);
+    return node->owner->readValue(*node, m);
+  }
+  static int writeValue(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* node = static_cast<Node*>(userdata);
+    return node->owner->writeValue(*node, m);
+  }
+  static int acquireNotify(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* node = static_cast<Node*>(userdata);
+    return node->owner->acquireNotify(*node, m);
+  }
+  static int startNotify(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* node = static_cast<Node*>(userdata);
+    return node->owner->startNotify(*node, m);
+  }
+  static int stopNotify(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* node = static_cast<Node*>(userdata);
+    return node->owner->stopNotify(*node, m);
+  }
+
+  // --- GattDescriptor1
+  static int descriptorUuid(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                            void* userdata, sd_bus_error*) {
+    return sd_bus_message_append_basic(reply, 's',
+                                       static_cast<DescriptorNode*>(userdata)->uuid.c_str());
+  }
+  static int descriptorCharacteristic(sd_bus*, const char*, const char*, const char*,
+                                      sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    return sd_bus_message_append_basic(
+        reply, 'o', static_cast<DescriptorNode*>(userdata)->characteristicPath.c_str());
+  }
+  static int descriptorFlags(sd_bus*, const char*, const char*, const char*,
+                             sd_bus_message* reply, void*, sd_bus_error*) {
+    return appendTexts(reply, korvane::descriptorFlags());
+  }
+  static int descriptorRead(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    const auto* node = static_cast<DescriptorNode*>(userdata);
+    RequestOptions options;
+    if (const int r = readOptions(m, options); r < 0) return r;
+    if (options.offset > node->value.size()) {
+      return sd_bus_reply_method_errorf(m, bluez::kErrorInvalidOffset.data(), "%s",
+                                        "offset beyond the value");
+    }
+    BusMessagePtr reply;
+    sd_bus_message* made = nullptr;
+    if (const int r = sd_bus_message_new_method_return(m, &made); r < 0) return r;
+    reply.reset(made);
+    const auto rest = node->value.span().subspan(options.offset);
+    if (const int r = sd_bus_message_append_array(made, 'y', rest.data(), rest.size()); r < 0) {
+      return r;
+    }
+    return sd_bus_send(nullptr, made, nullptr);
+  }
+  static int descriptorWrite(sd_bus_message* m, void*, sd_bus_error*) {
+    return sd_bus_reply_method_errorf(m, bluez::kErrorNotPermitted.data(), "%s", "read-only");
+  }
+
+  // --- LEAdvertisement1
+  static int advertisementType(sd_bus*, const char*, const char*, const char*,
+                               sd_bus_message* reply, void*, sd_bus_error*) {
+    return sd_bus_message_append_basic(reply, 's', kAdvertisementType);
+  }
+  static int advertisementUuids(sd_bus*, const char*, const char*, const char*,
+                                sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    const auto* self = static_cast<BluezPeripheralManager*>(userdata);
+    std::vector<std::string> uuids;
+    if (self->advertisement_) {
+      for (const auto& u : self->advertisement_->serviceUuids) uuids.push_back(busUuid(u));
+    }
+    return appendTexts(reply, uuids);
+  }
+  static int advertisementName(sd_bus*, const char*, const char*, const char*,
+                               sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    const auto* self = static_cast<BluezPeripheralManager*>(userdata);
+    const std::string name = self->advertisement_ ? self->advertisement_->localName : "";
+    return sd_bus_message_append_basic(reply, 's', name.c_str());
+  }
+  static int advertisementAppearance(sd_bus*, const char*, const char*, const char*,
+                                     sd_bus_message* reply, void*, sd_bus_error*) {
+    return sd_bus_message_append_basic(reply, 'q', &kKeyboardAppearance);
+  }
+  static int advertisementDiscoverable(sd_bus*, const char*, const char*, const char*,
+                                       sd_bus_message* reply, void*, sd_bus_error*) {
+    const int discoverable = 1;
+    return sd_bus_message_append_basic(reply, 'b', &discoverable);
+  }
+  static int advertisementRelease(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<BluezPeripheralManager*>(userdata);
+    self->log(text::kLogAdvertisementReleased);
+    self->advertising_ = false;
+    const int r = sd_bus_reply_method_return(m, "");
+    self->executor_.post([weak = std::weak_ptr<BluezPeripheralManager*>(self->self_)] {
+      if (auto alive = weak.lock()) (*alive)->unexportAdvertisement();
+    });
+    return r;
+  }
+
+  // --- Agent1
+  static int agentDone(sd_bus_message* m, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "");
+  }
+  static int agentReject(sd_bus_message* m, void*, sd_bus_error*) {
+    return sd_bus_reply_method_errorf(m, bluez::kErrorRejected.data(), "%s",
+                                      text::kPairingRejected.data());
+  }
+  static int agentAuthorize(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    return static_cast<BluezPeripheralManager*>(userdata)->pairingRequest(m);
+  }
+
+  // --- replies to our calls
+  static int ownerReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<BluezPeripheralManager*>(userdata);
+    self->ownerCall_.reset();
+    const char* owner = nullptr;
+    if (sd_bus_message_is_method_error(reply, nullptr) ||
+        sd_bus_message_read_basic(reply, 's', &owner) < 0 || owner == nullptr) {
+      self->ownerChanged("");
+    } else {
+      self->ownerChanged(owner);
+    }
+    return 1;
+  }
+  static int objectsReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    static_cast<BluezPeripheralManager*>(userdata)->objectsRead(reply);
+    return 1;
+  }
+  static int registrationReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    auto* application = static_cast<Application*>(userdata);
+    application->owner->registered(*application, reply);
+    return 1;
+  }
+  static int advertisementReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    static_cast<BluezPeripheralManager*>(userdata)->advertisementRegistered(reply);
+    return 1;
+  }
+  static int agentRegistered(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<BluezPeripheralManager*>(userdata);
+    self->agentCall_.reset();
+    if (sd_bus_message_is_method_error(reply, nullptr)) {
+      self->log(str(text::kLogAgentFailed) + errorText(sd_bus_message_get_error(reply)));
+      return 1;
+    }
+    const std::string path = agentPath();
+    sd_bus_call_method_async(self->bus(), nullptr, self->owner_.c_str(), "/org/bluez",
+                             bluez::kAgentManager.data(), "RequestDefaultAgent", nullptr, nullptr,
+                             "o", path.c_str());
+    return 1;
+  }
+
+  // --- signals from the bus and from bluetoothd
+  static int nameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<BluezPeripheralManager*>(userdata);
+    const char* sender = sd_bus_message_get_sender(m);
+    if (sender == nullptr || std::string_view(sender) != "org.freedesktop.DBus") return 0;
+    const char* name = nullptr;
+    const char* previous = nullptr;
+    const char* next = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &previous, &next) < 0 || name == nullptr ||
+        std::string_view(name) != bluez::kService) {
+      return 0;
+    }
+    self->ownerChanged(next == nullptr ? "" : next);
+    return 0;
+  }
+  static int interfacesAdded(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    static_cast<BluezPeripheralManager*>(userdata)->interfacesAdded(m);
+    return 0;
+  }
+  static int interfacesRemoved(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    static_cast<BluezPeripheralManager*>(userdata)->interfacesRemoved(m);
+    return 0;
+  }
+  static int propertiesChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    static_cast<BluezPeripheralManager*>(userdata)->propertiesChanged(m);
+    return 0;
+  }
+
+  static const sd_bus_vtable kService[];
+  static const sd_bus_vtable kCharacteristic[];
+  static const sd_bus_vtable kAcquirableCharacteristic[];
+  static const sd_bus_vtable kDescriptor[];
+  static const sd_bus_vtable kAdvertisement[];
+  static const sd_bus_vtable kAgent[];
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+const sd_bus_vtable BluezPeripheralManager::Calls::kService[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("UUID", "s", serviceUuid, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Primary", "b", servicePrimary, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_VTABLE_END};
+
+#define KORVANE_CHARACTERISTIC_MEMBERS                                                          \
+  SD_BUS_PROPERTY("UUID", "s", characteristicUuid, 0, SD_BUS_VTABLE_PROPERTY_CONST),            \
+      SD_BUS_PROPERTY("Service", "o", characteristicService, 0, SD_BUS_VTABLE_PROPERTY_CONST),  \
+      SD_BUS_PROPERTY("Flags", "as", characteristicFlags, 0, SD_BUS_VTABLE_PROPERTY_CONST),     \
+      SD_BUS_PROPERTY("Value", "ay", characteristicValue, 0,                                    \
+                      SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),                                     \
+      SD_BUS_METHOD("ReadValue", "a{sv}", "ay", readValue, SD_BUS_VTABLE_UNPRIVILEGED),         \
+      SD_BUS_METHOD("WriteValue", "aya{sv}", "", writeValue, SD_BUS_VTABLE_UNPRIVILEGED),       \
+      SD_BUS_METHOD("StartNotify", "", "", startNotify, SD_BUS_VTABLE_UNPRIVILEGED),            \
+      SD_BUS_METHOD("StopNotify", "", "", stopNotify, SD_BUS_VTABLE_UNPRIVILEGED)
+
+const sd_bus_vtable BluezPeripheralManager::Calls::kCharacteristic[] = {
+    SD_BUS_VTABLE_START(0), KORVANE_CHARACTERISTIC_MEMBERS, SD_BUS_VTABLE_END};
+
+// NotifyAcquired makes bluetoothd hand out a notify socket with the subscribing device's name.
+const sd_bus_vtable BluezPeripheralManager::Calls::kAcquirableCharacteristic[] = {
+    SD_BUS_VTABLE_START(0), KORVANE_CHARACTERISTIC_MEMBERS,
+    SD_BUS_PROPERTY("NotifyAcquired", "b", notifyAcquired, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_METHOD("AcquireNotify", "a{sv}", "hq", acquireNotify, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END};
+
+#undef KORVANE_CHARACTERISTIC_MEMBERS
+
+const sd_bus_vtable BluezPeripheralManager::Calls::kDescriptor[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("UUID", "s", descriptorUuid, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Characteristic", "o", descriptorCharacteristic, 0,
+                    SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Flags", "as", descriptorFlags, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_METHOD("ReadValue", "a{sv}", "ay", descriptorRead, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("WriteValue", "aya{sv}", "", descriptorWrite, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END};
+
+const sd_bus_vtable BluezPeripheralManager::Calls::kAdvertisement[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Type", "s", advertisementType, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("ServiceUUIDs", "as", advertisementUuids, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("LocalName", "s", advertisementName, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Appearance", "q", advertisementAppearance, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Discoverable", "b", advertisementDiscoverable, 0,
+                    SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_METHOD("Release", "", "", advertisementRelease, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END};
+
+const sd_bus_vtable BluezPeripheralManager::Calls::kAgent[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("Release", "", "", agentDone, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Cancel", "", "", agentDone, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("DisplayPinCode", "os", "", agentDone, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("DisplayPasskey", "ouq", "", agentDone, SD_BUS_VTABLE_UNPRIVILEGED),
+    // NoInputNoOutput: nothing to enter.
+    SD_BUS_METHOD("RequestPinCode", "o", "s", agentReject, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("RequestPasskey", "o", "u", agentReject, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("RequestConfirmation", "ou", "", agentAuthorize, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("RequestAuthorization", "o", "", agentAuthorize, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("AuthorizeService", "os", "", agentAuthorize, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END};
+
+#pragma GCC diagnostic pop
+
+// --- BluezPeripheralManager
+
+BluezPeripheralManager::BluezPeripheralManager(BluezPeripheralFactory& factory,
+                                               std::weak_ptr<PeripheralManagerDelegate> delegate,
+                                               Executor& executor)
+    : factory_(factory),
+      delegate_(std::move(delegate)),
+      executor_(executor),
+      self_(std::make_shared<BluezPeripheralManager*>(this)) {}
+
+BluezPeripheralManager::~BluezPeripheralManager() {
+  self_.reset();
+  if (readyTimer_ != Executor::kNoTimer) executor_.cancel(readyTimer_);
+  if (giveUpTimer_ != Executor::kNoTimer) executor_.cancel(giveUpTimer_);
+  if (connection_ && !owner_.empty()) {
+    // Leaving the bus unregisters everything too; saying so first is quicker for bluetoothd.
+    for (const auto& application : applications_) {
+      sd_bus_call_method_async(bus(), nullptr, owner_.c_str(), adapters_.empty() ? "/" : adapters_.begin()->first.c_str(),
+                               bluez::kGattManager.data(), "UnregisterApplication", nullptr,
+                               nullptr, "o", application->root.c_str());
+    }
+    if (advertising_) {
+      const std::string path = advertisementPath();
+      sd_bus_call_method_async(bus(), nullptr, owner_.c_str(), adapters_.begin()->first.c_str(),
+                               bluez::kAdvertisingManager.data(), "UnregisterAdvertisement",
+                               nullptr, nullptr, "o", path.c_str());
+    }
+  }
+  pending_.clear();
+  applications_.clear();
+  advertisementObject_.reset();
+  advertisementCall_.reset();
+  agentObject_.reset();
+  agentCall_.reset();
+  ownerCall_.reset();
+  objectsCall_.reset();
+  matchSlots_.clear();
+  filterSlot_.reset();
+  connection_.reset();
+}
+
+template <class Call>
+void BluezPeripheralManager::deliver(Call call) {
+  if (delegate_.expired()) return;
+  executor_.post([self = shared_from_this(), delegate = delegate_, call = std::move(call)]() mutable {
+    if (auto target = delegate.lock()) call(*target, *self);
+  });
+}
+
+void BluezPeripheralManager::log(std::string_view line) {
+  factory_.log_.write(text::kLogCategory, LogLevel::defaultLevel, line);
+}
+
+sd_bus* BluezPeripheralManager::bus() const { return connection_ ? connection_->bus() : nullptr; }
+
+void BluezPeripheralManager::flush() {
+  if (connection_) connection_->flushSoon();
+}
+
+void BluezPeripheralManager::open() {
+  connection_ = BusConnection::openSystem(executor_);
+  if (!connection_) {
+    log(text::kLogNoBus);
+    seen_.busOpened = false;
+    updateState();
+    return;
+  }
+  connection_->onClosed = [weak = std::weak_ptr<BluezPeripheralManager*>(self_)] {
+    if (auto self = weak.lock()) (*self)->busClosed();
+  };
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_add_filter(bus(), &slot, Calls::filter, this) >= 0) filterSlot_.reset(slot);
+
+  const std::string service = str(bluez::kService);
+  const std::string matches[] = {
+      "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+      "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" + service + "'",
+      "type='signal',sender='" + service + "',path='/',interface='" + str(bluez::kObjectManager) +
+          "',member='InterfacesAdded'",
+      "type='signal',sender='" + service + "',path='/',interface='" + str(bluez::kObjectManager) +
+          "',member='InterfacesRemoved'",
+      "type='signal',sender='" + service + "',path_namespace='/org/bluez',interface='" +
+          str(bluez::kProperties) + "',member='PropertiesChanged'",
+  };
+  const sd_bus_message_handler_t handlers[] = {Calls::nameOwnerChanged, Calls::interfacesAdded,
+                                               Calls::interfacesRemoved, Calls::propertiesChanged};
+  for (std::size_t i = 0; i < std::size(matches); ++i) {
+    slot = nullptr;
+    if (sd_bus_add_match_async(bus(), &slot, matches[i].c_str(), handlers[i], nullptr, this) >= 0) {
+      matchSlots_.emplace_back(slot);
+    }
+  }
+  slot = nullptr;
+  if (sd_bus_call_method_async(bus(), &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "GetNameOwner", Calls::ownerReply, this, "s",
+                               service.c_str()) >= 0) {
+    ownerCall_.reset(slot);
+  }
+  flush();
+}
+
+// --- org.bluez: owner, objects, state
+
+bool BluezPeripheralManager::isBluez(sd_bus_message* message) const {
+  const char* sender = sd_bus_message_get_sender(message);
+  return sender != nullptr && !owner_.empty() && owner_ == sender;
+}
+
+void BluezPeripheralManager::ownerChanged(const std::string& owner) {
+  if (seen_.ownerPresent && owner == owner_) return;
+  if (!owner_.empty()) {
+    // Whatever was registered went with the old owner.
+    dropSession();
+    adapters_.clear();
+    devices_.clear();
+    objectsCall_.reset();
+    seen_.objectsKnown = false;
+    seen_.ownerLost = true;
+    agentObject_.reset();
+    agentCall_.reset();
+  }
+  owner_ = owner;
+  seen_.ownerPresent = !owner.empty();
+  if (owner.empty()) {
+    if (seen_.ownerLost && giveUpTimer_ == Executor::kNoTimer) {
+      giveUpTimer_ = executor_.schedule(
+          kRestartAllowance, 0, [weak = std::weak_ptr<BluezPeripheralManager*>(self_)] {
+            if (auto self = weak.lock()) {
+              (*self)->giveUpTimer_ = Executor::kNoTimer;
+              (*self)->seen_.ownerGivenUp = true;
+              (*self)->updateState();
+            }
+          });
+    }
+    updateState();
+    return;
+  }
+  if (giveUpTimer_ != Executor::kNoTimer) executor_.cancel(giveUpTimer_);
+  giveUpTimer_ = Executor::kNoTimer;
+  seen_.ownerGivenUp = false;
+  updateState();
+  readObjects();
+  registerAgent();
+}
+
+void BluezPeripheralManager::readObjects() {
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_call_method_async(bus(), &slot, owner_.c_str(), "/", bluez::kObjectManager.data(),
+                               "GetManagedObjects", Calls::objectsReply, this, "") >= 0) {
+    objectsCall_.reset(slot);
+  }
+  flush();
+}
+
+void BluezPeripheralManager::objectsRead(sd_bus_message* reply) {
+  objectsCall_.reset();
+  if (sd_bus_message_is_method_error(reply, nullptr)) {
+    const sd_bus_error* error = sd_bus_message_get_error(reply);
+    if (sd_bus_error_has_name(error, bluez::kErrorAccessDenied.data())) {
+      seen_.accessDenied = true;
+      factory_.denied_ = true;
+      updateState();
+    }
+    return;
+  }
+  adapters_.clear();
+  devices_.clear();
+  if (sd_bus_message_enter_container(reply, 'a', "{oa{sa{sv}}}") < 0) return;
+  while (sd_bus_message_enter_container(reply, 'e', "oa{sa{sv}}") > 0) {
+    const char* path = nullptr;
+    if (sd_bus_message_read_basic(reply, 'o', &path) < 0 || path == nullptr) return;
+    readInterfaces(path, reply);
+    if (sd_bus_message_exit_container(reply) < 0) return;
+  }
+  seen_.objectsKnown = true;
+  seen_.ownerLost = false;
+  updateState();
+}
+
+void BluezPeripheralManager::readInterfaces(const std::string& path, sd_bus_message* m) {
+  if (sd_bus_message_enter_container(m, 'a', "{sa{sv}}") < 0) return;
+  while (sd_bus_message_enter_container(m, 'e', "sa{sv}") > 0) {
+    const char* name = nullptr;
+    if (sd_bus_message_read_basic(m, 's', &name) < 0 || name == nullptr) return;
+    const std::string_view interface(name);
+    if (interface == bluez::kAdapter) {
+      auto& adapter = adapters_[path];
+      readDictionary(m, [&](std::string_view key) {
+        if (key == "Address") {
+          auto v = variantText(m, "s");
+          if (v) adapter.address = *v;
+          return v.has_value();
+        }
+        if (key == "Powered") {
+          auto v = variantBool(m);
+          if (v) adapter.powered = *v;
+          return v.has_value();
+        }
+        if (key == "PowerState") {
+          auto v = variantText(m, "s");
+          if (v) adapter.powerState = *v;
+          return v.has_value();
+        }
+        if (key == "Roles") {
+          auto v = variantTexts(m);
+          if (v) adapter.roles = *v;
+          return v.has_value();
+        }
+        return false;
+      });
+    } else if (interface == bluez::kDevice) {
+      auto& device = devices_[path];
+      readDictionary(m, [&](std::string_view key) {
+        if (key == "Address") {
+          auto v = variantText(m, "s");
+          if (v) device.address = *v;
+          return v.has_value();
+        }
+        if (key == "AddressType") {
+          auto v = variantText(m, "s");
+          if (v) device.addressType = *v;
+          return v.has_value();
+        }
+        if (key == "Adapter") {
+          auto v = variantText(m, "o");
+          if (v) device.adapter = *v;
+          return v.has_value();
+        }
+        if (key == "Connected") {
+          auto v = variantBool(m);
+          if (v) device.connected = *v;
+          return v.has_value();
+        }
+        return false;
+      });
+    } else {
+      if (interface == bluez::kGattManager) adapters_[path].gattManager = true;
+      if (interface == bluez::kAdvertisingManager) adapters_[path].advertisingManager = true;
+      sd_bus_message_skip(m, "a{sv}");
+    }
+    if (sd_bus_message_exit_container(m) < 0) return;
+  }
+  sd_bus_message_exit_container(m);
+}
+
+void BluezPeripheralManager::interfacesAdded(sd_bus_message* m) {
+  if (!isBluez(m) || !seen_.objectsKnown) return;
+  const char* path = nullptr;
+  if (sd_bus_message_read_basic(m, 'o', &path) < 0 || path == nullptr) return;
+  readInterfaces(path, m);
+  updateState();
+}
+
+void BluezPeripheralManager::interfacesRemoved(sd_bus_message* m) {
+  if (!isBluez(m) || !seen_.objectsKnown) return;
+  const char* raw = nullptr;
+  char** names = nullptr;
+  if (sd_bus_message_read_basic(m, 'o', &raw) < 0 || raw == nullptr) return;
+  const std::string path(raw);
+  if (sd_bus_message_read_strv(m, &names) < 0) return;
+  for (char** n = names; n != nullptr && *n != nullptr; ++n) {
+    const std::string_view interface(*n);
+    if (interface == bluez::kDevice) {
+      deviceGone(path);
+      devices_.erase(path);
+    } else if (auto it = adapters_.find(path); it != adapters_.end()) {
+      if (interface == bluez::kAdapter) adapters_.erase(it);
+      else if (interface == bluez::kGattManager) it->second.gattManager = false;
+      else if (interface == bluez::kAdvertisingManager) it->second.advertisingManager = false;
+    }
+    free(*n);  // NOLINT: sd-bus hands out malloc'd strings
+  }
+  free(names);  // NOLINT
+  updateState();
+}
+
+void BluezPeripheralManager::propertiesChanged(sd_bus_message* m) {
+  if (!isBluez(m) || !seen_.objectsKnown) return;
+  const char* raw = sd_bus_message_get_path(m);
+  const char* name = nullptr;
+  if (raw == nullptr || sd_bus_message_read_basic(m, 's', &name) < 0 || name == nullptr) return;
+  const std::string path(raw);
+  const std::string_view interface(name);
+  if (interface == bluez::kAdapter) {
+    auto it = adapters_.find(path);
+    if (it == adapters_.end()) return;
+    auto& adapter = it->second;
+    readDictionary(m, [&](std::string_view key) {
+      if (key == "Powered") {
+        auto v = variantBool(m);
+        if (v) adapter.powered = *v;
+        return v.has_value();
+      }
+      if (key == "PowerState") {
+        auto v = variantText(m, "s");
+        if (v) adapter.powerState = *v;
+        return v.has_value();
+      }
+      if (key == "Address") {
+        auto v = variantText(m, "s");
+        if (v) adapter.address = *v;
+        return v.has_value();
+      }
+      return false;
+    });
+  } else if (interface == bluez::kDevice) {
+    auto it = devices_.find(path);
+    if (it == devices_.end()) return;
+    auto& device = it->second;
+    bool disconnected = false;
+    readDictionary(m, [&](std::string_view key) {
+      if (key == "Connected") {
+        auto v = variantBool(m);
+        if (v) {
+          disconnected = device.connected && !*v;
+          device.connected = *v;
+        }
+        return v.has_value();
+      }
+      // The identity address replaces a private one once the phone has bonded.
+      if (key == "Address") {
+        auto v = variantText(m, "s");
+        if (v) device.address = *v;
+        return v.has_value();
+      }
+      if (key == "AddressType") {
+        auto v = variantText(m, "s");
+        if (v) device.addressType = *v;
+        return v.has_value();
+      }
+      return false;
+    });
+    if (disconnected) deviceGone(path);
+  }
+  updateState();
+}
+
+const BluezPeripheralManager::Adapter* BluezPeripheralManager::adapter() const {
+  // The first adapter bluetoothd lists (hci0 before hci1).
+  for (const auto& [path, candidate] : adapters_) {
+    if (!candidate.address.empty()) return &candidate;
+  }
+  return nullptr;
+}
+
+std::optional<Central> BluezPeripheralManager::centralOf(const std::string& devicePath) const {
+  const auto* ours = adapter();
+  auto it = devices_.find(devicePath);
+  if (ours == nullptr || it == devices_.end() || it->second.address.empty()) return std::nullopt;
+  return Central{centralIdentifier(ours->address, it->second.address, it->second.addressType)};
+}
+
+void BluezPeripheralManager::updateState() {
+  if (const auto* ours = adapter()) {
+    seen_.adapter = BluezObservation::Adapter{ours->gattManager, ours->advertisingManager,
+                                              ours->roles, ours->powered, ours->powerState};
+  } else {
+    seen_.adapter.reset();
+  }
+  const auto next = adapterState(seen_);
+  if (next == state_) return;
+  const bool wasOn = state_ == PeripheralState::poweredOn;
+  state_ = next;
+  if (wasOn) dropSession();
+  deliver([](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
+    delegate.didUpdateState(from);
+  });
+}
+
+void BluezPeripheralManager::busClosed() {
+  log(text::kLogBusClosed);
+  dropSession();
+  connection_.reset();
+  filterSlot_.reset();
+  matchSlots_.clear();
+  owner_.clear();
+  adapters_.clear();
+  devices_.clear();
+  seen_.busOpened = false;
+  updateState();
+}
+
+void BluezPeripheralManager::dropSession() {
+  removeAllServices();
+  if (advertisingRequested_) {
+    advertisementCall_.reset();
+    advertisingRequested_ = false;
+    deliver([](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
+      delegate.didStartAdvertising(from, PeripheralError{str(text::kNotPoweredOn)});
+    });
+  }
+  stopAdvertising();
+  unexportAdvertisement();
+  pending_.clear();
+  readyOwed_ = false;
+  if (readyTimer_ != Executor::kNoTimer) executor_.cancel(readyTimer_);
+  readyTimer_ = Executor::kNoTimer;
+  socketRoom_.reset();
+}
+
+void BluezPeripheralManager::deviceGone(const std::string& path) {
+  for (auto& application : applications_) {
+    for (auto& node : application->characteristics) unsubscribe(*node, path);
+  }
+  // A notification withheld for this central's sake may go now.
+  if (readyOwed_ && readyTimer_ == Executor::kNoTimer && !socketRoom_) readyNow();
+}
+
+void BluezPeripheralManager::registerAgent() {
+  if (!agentObject_) {
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_add_object_vtable(bus(), &slot, agentPath().c_str(), bluez::kAgent.data(),
+                                 Calls::kAgent, this) < 0) {
+      return;
+    }
+    agentObject_.reset(slot);
+  }
+  sd_bus_slot* slot = nullptr;
+  const std::string path = agentPath();
+  if (sd_bus_call_method_async(bus(), &slot, owner_.c_str(), "/org/bluez",
+                               bluez::kAgentManager.data(), "RegisterAgent", Calls::agentRegistered,
+                               this, "os", path.c_str(), kAgentCapability) >= 0) {
+    agentCall_.reset(slot);
+  }
+  flush();
+}
+
+int BluezPeripheralManager::pairingRequest(sd_bus_message* call) {
+  const char* device = nullptr;
+  if (const int r = sd_bus_message_read_basic(call, 'o', &device); r < 0) return r;
+  const std::string path = device == nullptr ? "" : device;
+  // Bonding is for the moment the user is waiting for a phone, not for anyone in range later.
+  if (!advertising_) {
+    log(str(text::kLogPairingRefused) + path);
+    return sd_bus_reply_method_errorf(call, bluez::kErrorRejected.data(), "%s",
+                                      text::kPairingRejected.data());
+  }
+  log(str(text::kLogPairingAccepted) + path);
+  return sd_bus_reply_method_return(call, "");
+}
+
+// --- our objects
+
+bool BluezPeripheralManager::refuseForeignCaller(sd_bus_message* m) {
+  if (sd_bus_message_get_type(m, nullptr) < 0) return false;
+  uint8_t type = 0;
+  sd_bus_message_get_type(m, &type);
+  if (type != SD_BUS_MESSAGE_METHOD_CALL) return false;
+  const char* path = sd_bus_message_get_path(m);
+  if (path == nullptr || !startsWith(path, bluez::kObjectRoot)) return false;
+  if (isBluez(m)) return false;
+  const char* sender = sd_bus_message_get_sender(m);
+  log(str(text::kLogRefusedCaller) + (sender == nullptr ? "?" : sender) + str(text::kLogPath) +
+      path);
+  sd_bus_reply_method_errorf(m, bluez::kErrorAccessDenied.data(), "%s",
+                             text::kRefusedCallerReply.data());
+  return true;
+}
+
+void BluezPeripheralManager::addService(const GattService& service) {
+  const auto* ours = adapter();
+  if (state_ != PeripheralState::poweredOn || ours == nullptr || !bus()) {
+    deliver([service](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
+      delegate.didAddService(from, service, PeripheralError{str(text::kNotPoweredOn)});
+    });
+    return;
+  }
+  auto application = std::make_unique<Application>();
+  auto& app = *application;
+  app.owner = this;
+  app.root = str(bluez::kObjectRoot) + "/app" + std::to_string(nextApplication_++);
+  app.servicePath = app.root + "/service0";
+  app.uuid = busUuid(service.uuid);
+  app.service = service;
+  std::size_t index = 0;
+  for (const auto& characteristic : service.characteristics) {
+    auto node = std::make_unique<CharacteristicNode>();
+    node->owner = this;
+    node->path = app.servicePath + "/char" + std::to_string(index++);
+    node->servicePath = app.servicePath;
+    node->uuid = busUuid(characteristic->uuid);
+    node->characteristic = characteristic;
+    node->flags = characteristicFlags(characteristic->properties, characteristic->permissions);
+    node->notifies = (characteristic->properties &
+                      (GattProperty::notify | GattProperty::notifyEncryptionRequired)) != 0;
+    std::size_t d = 0;
+    for (const auto& descriptor : characteristic->descriptors) {
+      auto made = std::make_unique<DescriptorNode>();
+      made->owner = this;
+      made->path = node->path + "/desc" + std::to_string(d++);
+      made->characteristicPath = node->path;
+      made->uuid = busUuid(descriptor.uuid);
+      made->value = descriptor.value;
+      node->descriptors.push_back(std::move(made));
+    }
+    app.characteristics.push_back(std::move(node));
+  }
+  exportApplication(app);
+
+  sd_bus_slot* slot = nullptr;
+  const auto adapterPath = std::find_if(adapters_.begin(), adapters_.end(), [&](const auto& entry) {
+                             return &entry.second == ours;
+                           })->first;
+  const int r = sd_bus_call_method_async(bus(), &slot, owner_.c_str(), adapterPath.c_str(),
+                                         bluez::kGattManager.data(), "RegisterApplication",
+                                         Calls::registrationReply, &app, "oa{sv}",
+                                         app.root.c_str(), 0);
+  if (r < 0) {
+    deliver([service](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
+      delegate.didAddService(from, service, PeripheralError{str(text::kNoReplyText)});
+    });
+    return;
+  }
+  app.call.reset(slot);
+  applications_.push_back(std::move(application));
+  flush();
+}
+
+void BluezPeripheralManager::exportApplication(Application& app) {
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_add_object_manager(bus(), &slot, app.root.c_str()) >= 0) app.objectManager.reset(slot);
+  slot = nullptr;
+  if (sd_bus_add_object_vtable(bus(), &slot, app.servicePath.c_str(), bluez::kGattService.data(),
+                               Calls::kService, &app) >= 0) {
+    app.object.reset(slot);
+  }
+  for (auto& node : app.characteristics) {
+    slot = nullptr;
+    if (sd_bus_add_object_vtable(bus(), &slot, node->path.c_str(),
+                                 bluez::kGattCharacteristic.data(),
+                                 node->notifies ? Calls::kAcquirableCharacteristic
+                                                : Calls::kCharacteristic,
+                                 node.get()) >= 0) {
+      node->object.reset(slot);
+    }
+    for (auto& descriptor : node->descriptors) {
+      slot = nullptr;
+      if (sd_bus_add_object_vtable(bus(), &slot, descriptor->path.c_str(),
+                                   bluez::kGattDescriptor.data(), Calls::kDescriptor,
+                                   descriptor.get()) >= 0) {
+        descriptor->object.reset(slot);
+      }
+    }
+  }
+}
+
+void BluezPeripheralManager::registered(Application& app, sd_bus_message* reply) {
+  app.call.reset();
+  const GattService service = app.service;
+  if (sd_bus_message_is_method_error(reply, nullptr)) {
+    const std::string description = errorText(sd_bus_message_get_error(reply));
+    applications_.erase(std::remove_if(applications_.begin(), applications_.end(),
+                                       [&](const auto& a) { return a.get() == &app; }),
+                        applications_.end());
+    deliver([service, description](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
+      delegate.didAddService(from, service, PeripheralError{description});
+    });
+    return;
+  }
+  app.registered = true;
+  deliver([service](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
+    delegate.didAddService(from, service, std::nullopt);
+  });
+}
+
+void BluezPeripheralManager::removeAllServices() {
+  const auto* ours = adapter();
+  for (const auto& application : applications_) {
+    // An unanswered registration is unregistered too: bluetoothd may finish it after we forgot it.
+    if (ours != nullptr && bus() != nullptr && !owner_.empty()) {
+      for (const auto& [path, candidate] : adapters_) {
+        if (&candidate != ours) continue;
+        sd_bus_call_method_async(bus(), nullptr, owner_.c_str(), path.c_str(),
+                                 bluez::kGattManager.data(), "UnregisterApplication", nullptr,
+                                 nullptr, "o", application->root.c_str());
+      }
+    }
+    if (application->call) {
+      deliver([service = application->service](PeripheralManagerDelegate& delegate,
+                                               PeripheralManager& from) {
+        delegate.didAddService(from, service, PeripheralError{str(text::kRemovedBeforeRegistered)});
+      });
+    }
+  }
+  applications_.clear();
+  flush();
+}
+
+void BluezPeripheralManager::startAdvertising(const AdvertisementData& data) {
+  const auto* ours = adapter();
+  if (state_ != PeripheralState::poweredOn || ours == nullptr || advertisingRequested_) {
+    deliver([](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
+      delegate.didStartAdvertising(from, PeripheralError{str(text::kNotPoweredOn)});
+    });
+    return;
+  }
+  advertisement_ = data;
+  stopRequested_ = false;
+  if (advertising_) {
+    deliver([](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
+      delegate.didStartAdvertising(from, std::nullopt);
+    });
+    return;
+  }
+  const std::string path = advertisementPath();
+  if (!advertisementObject_) {
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_add_object_vtable(bus(), &slot, path.c_str(), bluez::kAdvertisement.data(),
+                                 Calls::kAdvertisement, this) >= 0) {
+      advertisementObject_.reset(slot);
+    }
+  }
+  std::string adapterPath;
+  for (const auto& [p, candidate] : adapters_) {
+    if (&candidate == ours) adapterPath = p;
+  }
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_call_method_async(bus(), &slot, owner_.c_str(), adapterPath.c_str(),
+                               bluez::kAdvertisingManager.data(), "RegisterAdvertisement",
+                               Calls::advertisementReply, this, "oa{sv}", path.c_str(), 0) < 0) {
+    deliver([](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
+      delegate.didStartAdvertising(from, PeripheralError{str(text::kNoReplyText)});
+    });
+    return;
+  }
+  advertisementCall_.reset(slot);
+  advertisingRequested_ = true;
+  flush();
+}
+
+void BluezPeripheralManager::advertisementRegistered(sd_bus_message* reply) {
+  advertisementCall_.reset();
+  advertisingRequested_ = false;
+  if (sd_bus_message_is_method_error(reply, nullptr)) {
+    const std::string description = errorText(sd_bus_message_get_error(reply));
+    unexportAdvertisement();
+    deliver([description](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
+      delegate.didStartAdvertising(from, PeripheralError{description});
+    });
+    return;
+  }
+  advertising_ = true;
+  if (stopRequested_) stopAdvertising();
+  deliver([](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
+    delegate.didStartAdvertising(from, std::nullopt);
+  });
+}
+
+void BluezPeripheralManager::stopAdvertising() {
+  if (advertisingRequested_) {
+    stopRequested_ = true;
+    return;
+  }
+  if (!advertising_) return;
+  advertising_ = false;
+  if (bus() != nullptr && !owner_.empty()) {
+    const std::string path = advertisementPath();
+    for (const auto& [adapterPath, candidate] : adapters_) {
+      if (&candidate != adapter()) continue;
+      sd_bus_call_method_async(bus(), nullptr, owner_.c_str(), adapterPath.c_str(),
+                               bluez::kAdvertisingManager.data(), "UnregisterAdvertisement",
+                               nullptr, nullptr, "o", path.c_str());
+    }
+  }
+  unexportAdvertisement();
+  flush();
+}
+
+void BluezPeripheralManager::unexportAdvertisement() {
+  if (!advertisingRequested_) advertisementObject_.reset();
+}
+
+BluezPeripheralManager::CharacteristicNode* BluezPeripheralManager::nodeOf(
+    const CharacteristicRef& characteristic) const {
+  for (const auto& application : applications_) {
+    for (const auto& node : application->characteristics) {
+      if (node->characteristic == characteristic) return node.get();
+    }
+  }
+  return nullptr;
+}
+
+int BluezPeripheralManager::readValue(CharacteristicNode& node, sd_bus_message* call) {
+  RequestOptions options;
+  if (const int r = readOptions(call, options); r < 0) return r;
+  const auto& stored = node.characteristic->value;
+  if (stored) {
+    // A stored value is ours to answer; the transport never sees these reads.
+    if (options.offset > stored->size()) {
+      return sd_bus_reply_method_errorf(call, bluez::kErrorInvalidOffset.data(), "%s",
+                                        "offset beyond the value");
+    }
+    sd_bus_message* made = nullptr;
+    if (const int r = sd_bus_message_new_method_return(call, &made); r < 0) return r;
+    BusMessagePtr reply(made);
+    const auto rest = stored->span().subspan(options.offset);
+    if (const int r = sd_bus_message_append_array(made, 'y', rest.data(), rest.size()); r < 0) {
+      return r;
+    }
+    return sd_bus_send(nullptr, made, nullptr);
+  }
+  auto central = centralOf(options.device);
+  if (!central) {
+    log(str(text::kLogUnknownDevice) + options.device);
+    return sd_bus_reply_method_errorf(call, bluez::kErrorNotPermitted.data(), "%s",
+                                      "unknown device");
+  }
+  const uint64_t id = ++nextRequest_;
+  pending_[id] = Pending{BusMessagePtr(sd_bus_message_ref(call)), true};
+  AttRequest request{id, *central, node.characteristic, options.offset, {}};
+  deliver([request = std::move(request)](PeripheralManagerDelegate& delegate,
+                                         PeripheralManager& from) mutable {
+    delegate.didReceiveRead(from, std::move(request));
+  });
+  return 1;
+}
+
+int BluezPeripheralManager::writeValue(CharacteristicNode& node, sd_bus_message* call) {
+  const void* data = nullptr;
+  std::size_t size = 0;
+  if (const int r = sd_bus_message_read_array(call, 'y', &data, &size); r < 0) return r;
+  RequestOptions options;
+  if (const int r = readOptions(call, options); r < 0) return r;
+  const auto properties = node.characteristic->properties;
+  if (node.characteristic->value ||
+      (properties & (GattProperty::write | GattProperty::writeWithoutResponse)) == 0) {
+    return sd_bus_reply_method_errorf(call, bluez::kErrorNotPermitted.data(), "%s", "read-only");
+  }
+  auto central = centralOf(options.device);
+  if (!central) {
+    log(str(text::kLogUnknownDevice) + options.device);
+    return sd_bus_reply_method_errorf(call, bluez::kErrorNotPermitted.data(), "%s",
+                                      "unknown device");
+  }
+  const uint64_t id = ++nextRequest_;
+  pending_[id] = Pending{BusMessagePtr(sd_bus_message_ref(call)), false};
+  std::vector<AttRequest> batch;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  batch.push_back(AttRequest{id, *central, node.characteristic, options.offset,
+                             Bytes(std::span<const uint8_t>(bytes, size))});
+  deliver([batch = std::move(batch)](PeripheralManagerDelegate& delegate,
+                                     PeripheralManager& from) mutable {
+    delegate.didReceiveWrites(from, std::move(batch));
+  });
+  return 1;
+}
+
+void BluezPeripheralManager::respond(const AttRequest& request, AttResult result) {
+  auto it = pending_.find(request.id);
+  if (it == pending_.end()) return;
+  Pending pending = std::move(it->second);
+  pending_.erase(it);
+  sd_bus_message* call = pending.call.get();
+  if (result != AttResult::success) {
+    const std::string name(bluezErrorName(result));
+    sd_bus_reply_method_errorf(call, name.c_str(), "ATT 0x%02X", rawValue(result));
+  } else if (pending.read) {
+    sd_bus_message* made = nullptr;
+    if (sd_bus_message_new_method_return(call, &made) >= 0) {
+      BusMessagePtr reply(made);
+      if (sd_bus_message_append_array(made, 'y', request.value.data(), request.value.size()) >= 0) {
+        sd_bus_send(nullptr, made, nullptr);
+      }
+    }
+  } else {
+    sd_bus_reply_method_return(call, "");
+  }
+  flush();
+}
+
+int BluezPeripheralManager::acquireNotify(CharacteristicNode& node, sd_bus_message* call) {
+  RequestOptions options;
+  if (const int r = readOptions(call, options); r < 0) return r;
+  auto central = centralOf(options.device);
+  if (!central) {
+    log(str(text::kLogUnknownDevice) + options.device);
+    return sd_bus_reply_method_errorf(call, bluez::kErrorNotPermitted.data(), "%s",
+                                      "unknown device");
+  }
+  int fds[2] = {-1, -1};
+  // One packet per notification, as bluetoothd reads them.
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) < 0) {
+    return sd_bus_reply_method_errorf(call, bluez::kErrorFailed.data(), "%s", "no socket");
+  }
+  SocketEnd theirs(fds[1]);
+  auto link = std::make_unique<NotifyLink>();
+  link->socket.fd = fds[0];
+  link->central = *central;
+  const std::string device = options.device;
+  link->watch = executor_.watchReadable(fds[0], [this, node = &node, device] {
+    notifySocketReadable(*node, device);
+  });
+  const uint16_t mtu = options.mtu != 0 ? options.mtu : kDefaultMtu;
+  if (const int r = sd_bus_reply_method_return(call, "hq", theirs.fd, mtu); r < 0) return r;
+  const bool known = node.sockets.count(device) > 0 || node.valueSubscribers.count(device) > 0;
+  node.sockets[device] = std::move(link);
+  links_.try_emplace(central->identifier, factory_.link_, factory_.clock_.uptime());
+  if (!known) {
+    deliver([central = *central, characteristic = node.characteristic](
+                PeripheralManagerDelegate& delegate, PeripheralManager& from) {
+      delegate.didSubscribe(from, central, characteristic);
+    });
+  }
+  return 1;
+}
+
+void BluezPeripheralManager::notifySocketReadable(CharacteristicNode& node,
+                                                  const std::string& device) {
+  auto it = node.sockets.find(device);
+  if (it == node.sockets.end()) return;
+  uint8_t scratch[64];
+  const ssize_t n = recv(it->second->socket.fd, scratch, sizeof scratch, MSG_DONTWAIT);
+  if (n > 0) return;  // newer bluetoothd confirms indications this way; nothing to do for notify
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  // bluetoothd closed it: the central unsubscribed or went away.
+  unsubscribe(node, device);
+}
+
+int BluezPeripheralManager::startNotify(CharacteristicNode& node, sd_bus_message* call) {
+  // StartNotify names no device: it can only be the one connected central.
+  std::vector<std::string> connected;
+  const auto* ours = adapter();
+  for (const auto& [path, device] : devices_) {
+    if (device.connected && ours != nullptr && adapters_.count(device.adapter) > 0 &&
+        &adapters_.at(device.adapter) == ours) {
+      connected.push_back(path);
+    }
+  }
+  auto central = connected.size() == 1 ? centralOf(connected.front()) : std::nullopt;
+  if (!central || !node.notifies) {
+    log(text::kLogUnattributedNotify);
+    return sd_bus_reply_method_return(call, "");
+  }
+  const std::string& device = connected.front();
+  const bool known = node.sockets.count(device) > 0 || node.valueSubscribers.count(device) > 0;
+  node.valueSubscribers[device] = *central;
+  links_.try_emplace(central->identifier, factory_.link_, factory_.clock_.uptime());
+  if (!known) {
+    deliver([central = *central, characteristic = node.characteristic](
+                PeripheralManagerDelegate& delegate, PeripheralManager& from) {
+      delegate.didSubscribe(from, central, characteristic);
+    });
+  }
+  return sd_bus_reply_method_return(call, "");
+}
+
+int BluezPeripheralManager::stopNotify(CharacteristicNode& node, sd_bus_message* call) {
+  // bluetoothd stops only when the last subscriber left.
+  std::vector<std::string> devices;
+  for (const auto& [device, central] : node.valueSubscribers) devices.push_back(device);
+  for (const auto& device : devices) unsubscribe(node, device);
+  return sd_bus_reply_method_return(call, "");
+}
+
+void BluezPeripheralManager::unsubscribe(CharacteristicNode& node, const std::string& device) {
+  std::optional<Central> central;
+  if (auto it = node.sockets.find(device); it != node.sockets.end()) {
+    central = it->second->central;
+    node.sockets.erase(it);
+  }
+  if (auto it = node.valueSubscribers.find(device); it != node.valueSubscribers.end()) {
+    central = it->second;
+    node.valueSubscribers.erase(it);
+  }
+  if (!central) return;
+  deliver([central = *central, characteristic = node.characteristic](
+              PeripheralManagerDelegate& delegate, PeripheralManager& from) {
+    delegate.didUnsubscribe(from, central, characteristic);
+  });
+}
+
+bool BluezPeripheralManager::updateValue(std::span<const uint8_t> value,
+                                         const CharacteristicRef& characteristic,
+                                         const Central& central) {
+  if (state_ != PeripheralState::poweredOn) return false;
+  auto* node = nodeOf(characteristic);
+  if (node == nullptr) return true;  // not in the database: nobody to send it to
+  std::string device;
+  NotifyLink* link = nullptr;
+  for (auto& [path, candidate] : node->sockets) {
+    if (candidate->central == central) {
+      device = path;
+      link = candidate.get();
+    }
+  }
+  if (link == nullptr) {
+    for (const auto& [path, subscriber] : node->valueSubscribers) {
+      if (subscriber == central) device = path;
+    }
+    if (device.empty()) return true;  // not subscribed: nothing to send
+  }
+
+  // bluetoothd 5.66 sends a characteristic's notifications to every subscribed device, whichever
+  // path they take, and tells us only of the first subscriber: any other connected central could
+  // be reading along.
+  const auto* ours = adapter();
+  for (const auto& [path, other] : devices_) {
+    if (path == device || !other.connected || adapters_.count(other.adapter) == 0 ||
+        &adapters_.at(other.adapter) != ours) {
+      continue;
+    }
+    if (!withheldLogged_) log(text::kLogWithheld);
+    withheldLogged_ = true;
+    refused();
+    return false;
+  }
+
+  const double now = factory_.clock_.uptime();
+  auto& pacer = links_.try_emplace(central.identifier, factory_.link_, now).first->second;
+  if (!pacer.hasRoom(now)) {
+    refused();
+    readyAt(pacer.nextInterval(now));
+    return false;
+  }
+  if (link != nullptr) {
+    const ssize_t sent =
+        send(link->socket.fd, value.data(), value.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      refused();
+      if (!socketRoom_) {
+        socketRoom_ = executor_.watchWritable(link->socket.fd, [this] { readyNow(); });
+      }
+      return false;
+    }
+    // Any other failure is a socket bluetoothd closed; the hang-up unsubscribes the central.
+  } else {
+    node->value = Bytes(value);
+    sd_bus_emit_properties_changed(bus(), node->path.c_str(), bluez::kGattCharacteristic.data(),
+                                   "Value", nullptr);
+    flush();
+  }
+  pacer.take(now);
+  withheldLogged_ = false;
+  return true;
+}
+
+void BluezPeripheralManager::refused() {
+  readyOwed_ = true;
+  ++factory_.refusals_;
+}
+
+void BluezPeripheralManager::readyAt(double due) {
+  if (readyTimer_ != Executor::kNoTimer) {
+    if (readyDue_ <= due) return;
+    executor_.cancel(readyTimer_);
+  }
+  readyDue_ = due;
+  const double delay = std::max(0.0, due - factory_.clock_.uptime());
+  readyTimer_ = executor_.schedule(delay, 0, [weak = std::weak_ptr<BluezPeripheralManager*>(self_)] {
+    if (auto self = weak.lock()) {
+      (*self)->readyTimer_ = Executor::kNoTimer;
+      (*self)->readyNow();
+    }
+  });
+}
+
+void BluezPeripheralManager::readyNow() {
+  if (readyTimer_ != Executor::kNoTimer) executor_.cancel(readyTimer_);
+  readyTimer_ = Executor::kNoTimer;
+  socketRoom_.reset();
+  if (!readyOwed_) return;
+  readyOwed_ = false;
+  deliver([](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
+    delegate.isReadyToUpdateSubscribers(from);
+  });
+}
+
+void BluezPeripheralManager::setDesiredConnectionLatency(ConnectionLatency, const Central&) {}
+
+// --- BluezPeripheralFactory
+
+BluezPeripheralFactory::BluezPeripheralFactory(SystemLog& log, const Clock& clock, LinkModel link)
+    : log_(log), clock_(clock), link_(link) {}
+
+std::shared_ptr<PeripheralManager> BluezPeripheralFactory::create(
+    std::weak_ptr<PeripheralManagerDelegate> delegate, Executor& executor, bool showPowerAlert) {
+  // Nothing on Linux asks the user to switch Bluetooth on; the status text does.
+  (void)showPowerAlert;
+  auto manager = std::make_shared<BluezPeripheralManager>(*this, std::move(delegate), executor);
+  manager->open();
+  return manager;
+}
+
+BluetoothAuthorization BluezPeripheralFactory::authorization() const {
+  return denied_ ? BluetoothAuthorization::denied : BluetoothAuthorization::allowedAlways;
+}
+
+}  // namespace korvane
