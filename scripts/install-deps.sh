@@ -17,7 +17,7 @@ packages=(
   libxcb1-dev libxcb-xinput-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xkb-dev
   libxcb-xtest0-dev
   xvfb x11-xserver-utils
-  # desktop: the private message bus of the logind tests
+  # desktop and BlueZ tests: their private message buses
   dbus-daemon
 )
 if [ "${1:-}" = "--vm" ]; then

@@ -11,6 +11,7 @@
 #include "platform/linux/bluez/att_error_names.h"
 #include "platform/linux/bluez/bluez_names.h"
 #include "platform/linux/bluez/bluez_texts.h"
+#include "platform/linux/bluez/bus_variant.h"
 #include "platform/linux/bluez/central_identity.h"
 #include "platform/linux/bluez/gatt_flags.h"
 
@@ -42,86 +43,6 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 std::string agentPath() { return str(bluez::kObjectRoot) + "/agent"; }
 std::string advertisementPath() { return str(bluez::kObjectRoot) + "/advertisement"; }
 
-// --- reading variants: each answers no value (and reads nothing) when the type differs.
-
-std::optional<std::string> variantText(sd_bus_message* m, const char* type) {
-  char kind = 0;
-  const char* contents = nullptr;
-  if (sd_bus_message_peek_type(m, &kind, &contents) <= 0 || kind != 'v' || contents == nullptr ||
-      std::string_view(contents) != type) {
-    return std::nullopt;
-  }
-  const char* value = nullptr;
-  if (sd_bus_message_enter_container(m, 'v', type) < 0) return std::nullopt;
-  if (sd_bus_message_read_basic(m, type[0], &value) < 0 || value == nullptr) return std::nullopt;
-  if (sd_bus_message_exit_container(m) < 0) return std::nullopt;
-  return std::string(value);
-}
-
-std::optional<bool> variantBool(sd_bus_message* m) {
-  char kind = 0;
-  const char* contents = nullptr;
-  if (sd_bus_message_peek_type(m, &kind, &contents) <= 0 || kind != 'v' || contents == nullptr ||
-      std::string_view(contents) != "b") {
-    return std::nullopt;
-  }
-  int value = 0;
-  if (sd_bus_message_enter_container(m, 'v', "b") < 0) return std::nullopt;
-  if (sd_bus_message_read_basic(m, 'b', &value) < 0) return std::nullopt;
-  if (sd_bus_message_exit_container(m) < 0) return std::nullopt;
-  return value != 0;
-}
-
-std::optional<uint16_t> variantUint16(sd_bus_message* m) {
-  char kind = 0;
-  const char* contents = nullptr;
-  if (sd_bus_message_peek_type(m, &kind, &contents) <= 0 || kind != 'v' || contents == nullptr ||
-      std::string_view(contents) != "q") {
-    return std::nullopt;
-  }
-  uint16_t value = 0;
-  if (sd_bus_message_enter_container(m, 'v', "q") < 0) return std::nullopt;
-  if (sd_bus_message_read_basic(m, 'q', &value) < 0) return std::nullopt;
-  if (sd_bus_message_exit_container(m) < 0) return std::nullopt;
-  return value;
-}
-
-std::optional<std::vector<std::string>> variantTexts(sd_bus_message* m) {
-  char kind = 0;
-  const char* contents = nullptr;
-  if (sd_bus_message_peek_type(m, &kind, &contents) <= 0 || kind != 'v' || contents == nullptr ||
-      std::string_view(contents) != "as") {
-    return std::nullopt;
-  }
-  char** values = nullptr;
-  if (sd_bus_message_enter_container(m, 'v', "as") < 0) return std::nullopt;
-  if (sd_bus_message_read_strv(m, &values) < 0) return std::nullopt;
-  std::vector<std::string> out;
-  for (char** v = values; v != nullptr && *v != nullptr; ++v) {
-    out.emplace_back(*v);
-    free(*v);  // NOLINT: sd-bus hands out malloc'd strings
-  }
-  free(values);  // NOLINT
-  if (sd_bus_message_exit_container(m) < 0) return std::nullopt;
-  return out;
-}
-
-// Calls `each(key)` for every entry of the a{sv} at the read position; `each` reads the value
-// and answers true, or answers false to have it skipped.
-template <class Each>
-int readDictionary(sd_bus_message* m, Each each) {
-  int r = sd_bus_message_enter_container(m, 'a', "{sv}");
-  if (r < 0) return r;
-  while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
-    const char* key = nullptr;
-    if ((r = sd_bus_message_read_basic(m, 's', &key)) < 0) return r;
-    if (!each(std::string_view(key)) && (r = sd_bus_message_skip(m, "v")) < 0) return r;
-    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
-  }
-  if (r < 0) return r;
-  return sd_bus_message_exit_container(m);
-}
-
 struct RequestOptions {
   std::string device;
   uint16_t offset = 0;
@@ -147,15 +68,6 @@ int readOptions(sd_bus_message* m, RequestOptions& options) {
     }
     return false;
   });
-}
-
-int appendTexts(sd_bus_message* reply, const std::vector<std::string>& texts) {
-  int r = sd_bus_message_open_container(reply, 'a', "s");
-  if (r < 0) return r;
-  for (const auto& t : texts) {
-    if ((r = sd_bus_message_append_basic(reply, 's', t.c_str())) < 0) return r;
-  }
-  return sd_bus_message_close_container(reply);
 }
 
 std::string errorText(const sd_bus_error* error) {
@@ -781,23 +693,24 @@ void BluezPeripheralManager::interfacesAdded(sd_bus_message* m) {
 void BluezPeripheralManager::interfacesRemoved(sd_bus_message* m) {
   if (!isBluez(m) || !seen_.objectsKnown) return;
   const char* raw = nullptr;
-  char** names = nullptr;
   if (sd_bus_message_read_basic(m, 'o', &raw) < 0 || raw == nullptr) return;
   const std::string path(raw);
-  if (sd_bus_message_read_strv(m, &names) < 0) return;
-  for (char** n = names; n != nullptr && *n != nullptr; ++n) {
-    const std::string_view interface(*n);
+  const auto names = readTexts(m);
+  if (!names) return;
+  for (const auto& interface : *names) {
     if (interface == bluez::kDevice) {
       deviceGone(path);
       devices_.erase(path);
     } else if (auto it = adapters_.find(path); it != adapters_.end()) {
-      if (interface == bluez::kAdapter) adapters_.erase(it);
-      else if (interface == bluez::kGattManager) it->second.gattManager = false;
-      else if (interface == bluez::kAdvertisingManager) it->second.advertisingManager = false;
+      if (interface == bluez::kAdapter) {
+        adapters_.erase(it);
+      } else if (interface == bluez::kGattManager) {
+        it->second.gattManager = false;
+      } else if (interface == bluez::kAdvertisingManager) {
+        it->second.advertisingManager = false;
+      }
     }
-    free(*n);  // NOLINT: sd-bus hands out malloc'd strings
   }
-  free(names);  // NOLINT
   updateState();
 }
 
@@ -969,10 +882,8 @@ int BluezPeripheralManager::pairingRequest(sd_bus_message* call) {
 // --- our objects
 
 bool BluezPeripheralManager::refuseForeignCaller(sd_bus_message* m) {
-  if (sd_bus_message_get_type(m, nullptr) < 0) return false;
   uint8_t type = 0;
-  sd_bus_message_get_type(m, &type);
-  if (type != SD_BUS_MESSAGE_METHOD_CALL) return false;
+  if (sd_bus_message_get_type(m, &type) < 0 || type != SD_BUS_MESSAGE_METHOD_CALL) return false;
   const char* path = sd_bus_message_get_path(m);
   if (path == nullptr || !startsWith(path, bluez::kObjectRoot)) return false;
   if (isBluez(m)) return false;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane {
+
+// Readers for the variant at the read position of an sd-bus message. Each answers no value, and
+// reads nothing, when the variant holds another type.
+std::optional<std::string> variantText(sd_bus_message* m, const char* type = "s");
+std::optional<bool> variantBool(sd_bus_message* m);
+std::optional<uint16_t> variantUint16(sd_bus_message* m);
+std::optional<std::vector<std::string>> variantTexts(sd_bus_message* m);
+// Reads the 'as' at the read position.
+std::optional<std::vector<std::string>> readTexts(sd_bus_message* m);
+int appendTexts(sd_bus_message* m, const std::vector<std::string>& texts);
+
+// Calls `each(key)` for every entry of the a{sv} at the read position; `each` reads the value and
+// answers true, or answers false to have it skipped.
+template <class Each>
+int readDictionary(sd_bus_message* m, Each each) {
+  int r = sd_bus_message_enter_container(m, 'a', "{sv}");
+  if (r < 0) return r;
+  while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
+    const char* key = nullptr;
+    if ((r = sd_bus_message_read_basic(m, 's', &key)) < 0) return r;
+    if (!each(std::string_view(key)) && (r = sd_bus_message_skip(m, "v")) < 0) return r;
+    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+  }
+  if (r < 0) return r;
+  return sd_bus_message_exit_container(m);
+}
+
+}  // namespace korvane

@@ -1,0 +1,776 @@
+#include "tests/bluez/fake_bluez.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "platform/linux/bluez/att_error_names.h"
+#include "platform/linux/bluez/bus_variant.h"
+
+namespace korvane::testing {
+
+namespace {
+
+constexpr uint64_t kCallTimeoutUs = 10'000'000;
+constexpr uint16_t kMtu = 185;
+constexpr std::size_t kLegacyAdvertisingMax = 31;
+
+const std::set<std::string>& characteristicFlagNames() {
+  static const std::set<std::string> names = {
+      "broadcast", "read", "write-without-response", "write", "notify", "indicate",
+      "authenticated-signed-writes", "extended-properties", "reliable-write",
+      "writable-auxiliaries", "encrypt-read", "encrypt-write", "encrypt-authenticated-read",
+      "encrypt-authenticated-write", "secure-read", "secure-write", "encrypt-notify",
+      "encrypt-indicate", "encrypt-authenticated-notify", "encrypt-authenticated-indicate",
+      "secure-notify", "secure-indicate", "authorize"};
+  return names;
+}
+
+const std::set<std::string>& descriptorFlagNames() {
+  static const std::set<std::string> names = {
+      "read", "write", "encrypt-read", "encrypt-write", "encrypt-authenticated-read",
+      "encrypt-authenticated-write", "secure-read", "secure-write", "authorize"};
+  return names;
+}
+
+std::string lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool isBaseUuid(const std::string& uuid) {
+  const std::string text = lower(uuid);
+  return text.size() == 36 && text.substr(0, 4) == "0000" &&
+         text.substr(8) == "-0000-1000-8000-00805f9b34fb";
+}
+
+bool notifies(const FakeCharacteristic& c) {
+  for (const auto& f : c.flags) {
+    if (f.find("notify") != std::string::npos || f.find("indicate") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+template <class T>
+int appendOption(sd_bus_message* m, const char* key, const char* type, T value) {
+  int r = sd_bus_message_open_container(m, 'e', "sv");
+  if (r >= 0) r = sd_bus_message_append_basic(m, 's', key);
+  if (r >= 0) r = sd_bus_message_open_container(m, 'v', type);
+  if (r >= 0) r = sd_bus_message_append_basic(m, type[0], value);
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  return r;
+}
+
+double monotonic() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+const sd_bus_vtable FakeBluez::kAdapter[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Address", "s", adapterProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Powered", "b", adapterProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("Roles", "as", adapterProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_VTABLE_END};
+
+const sd_bus_vtable FakeBluez::kGattManager[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("RegisterApplication", "oa{sv}", "", registerApplication,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("UnregisterApplication", "o", "", unregisterApplication,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END};
+
+const sd_bus_vtable FakeBluez::kAdvertisingManager[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("RegisterAdvertisement", "oa{sv}", "", registerAdvertisement,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("UnregisterAdvertisement", "o", "", unregisterAdvertisement,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END};
+
+const sd_bus_vtable FakeBluez::kAgentManager[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("RegisterAgent", "os", "", registerAgent, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("UnregisterAgent", "o", "", unregisterAgent, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("RequestDefaultAgent", "o", "", requestDefaultAgent, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END};
+
+const sd_bus_vtable FakeBluez::kDevice[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Address", "s", deviceProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("AddressType", "s", deviceProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("Adapter", "o", deviceProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Connected", "b", deviceProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("Paired", "b", deviceProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("Bonded", "b", deviceProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_VTABLE_END};
+
+#pragma GCC diagnostic pop
+
+// --- FakeDevice
+
+FakeDevice::FakeDevice(FakeBluez& bluez, std::string address, std::string addressType,
+                       bool bonded)
+    : bluez_(bluez), address_(std::move(address)), addressType_(std::move(addressType)),
+      bonded_(bonded) {
+  std::string name = address_;
+  std::replace(name.begin(), name.end(), ':', '_');
+  path_ = std::string(FakeBluez::kAdapterPath) + "/dev_" + name;
+}
+
+void FakeDevice::connect() {
+  connected_ = true;
+  sd_bus_emit_properties_changed(bluez_.bus_, path_.c_str(), "org.bluez.Device1", "Connected",
+                                 nullptr);
+  bluez_.settle();
+}
+
+void FakeDevice::disconnect() {
+  bluez_.drainSockets();
+  connected_ = false;
+  sd_bus_emit_properties_changed(bluez_.bus_, path_.c_str(), "org.bluez.Device1", "Connected",
+                                 nullptr);
+  if (!bonded_) {
+    // An unbonded device's CCC state goes with the link; the last one out closes the socket.
+    for (auto it = bluez_.sockets_.begin(); it != bluez_.sockets_.end();) {
+      it->second.subscribers.erase(path_);
+      if (it->second.subscribers.empty()) {
+        ::close(it->second.fd);
+        it = bluez_.sockets_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  bluez_.settle();
+}
+
+bool FakeDevice::subscribe(const std::string& path) {
+  const auto* c = bluez_.characteristic(path);
+  if (c == nullptr || !notifies(*c)) return false;
+  if (c->notifyAcquired) {
+    // 5.66: one socket per characteristic, acquired for the first subscriber only.
+    if (auto it = bluez_.sockets_.find(path); it != bluez_.sockets_.end()) {
+      it->second.subscribers.insert(path_);
+      return true;
+    }
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = bluez_.callApplication(path, "org.bluez.GattCharacteristic1",
+                                                   "AcquireNotify", *this, std::nullopt, nullptr,
+                                                   &error);
+    sd_bus_error_free(&error);
+    if (reply == nullptr) return false;
+    int fd = -1;
+    uint16_t mtu = 0;
+    const bool ok = sd_bus_message_read(reply, "hq", &fd, &mtu) >= 0 && fd >= 0;
+    const int kept = ok ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    sd_bus_message_unref(reply);
+    if (kept < 0) return false;
+    bluez_.sockets_[path] = FakeBluez::NotifySocket{kept, {path_}};
+    return true;
+  }
+  auto& subscribers = bluez_.valueSubscribers_[path];
+  if (subscribers.empty()) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = bluez_.callApplication(path, "org.bluez.GattCharacteristic1",
+                                                   "StartNotify", *this, std::nullopt, nullptr,
+                                                   &error);
+    sd_bus_error_free(&error);
+    if (reply == nullptr) return false;
+    sd_bus_message_unref(reply);
+  }
+  subscribers.insert(path_);
+  return true;
+}
+
+FakeAttResult FakeDevice::read(const std::string& path, uint16_t offset) {
+  const bool descriptor = path.find("/desc") != std::string::npos;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = bluez_.callApplication(
+      path, descriptor ? "org.bluez.GattDescriptor1" : "org.bluez.GattCharacteristic1",
+      "ReadValue", *this, offset, nullptr, &error);
+  FakeAttResult result;
+  if (reply == nullptr) {
+    result.error = error.name != nullptr ? error.name : "";
+    result.att = attCodeForBluezError(result.error, error.message != nullptr ? error.message : "",
+                                      false);
+  } else {
+    const void* data = nullptr;
+    std::size_t size = 0;
+    if (sd_bus_message_read_array(reply, 'y', &data, &size) >= 0) {
+      result.value = Bytes(std::span<const uint8_t>(static_cast<const uint8_t*>(data), size));
+    }
+    sd_bus_message_unref(reply);
+  }
+  sd_bus_error_free(&error);
+  return result;
+}
+
+FakeAttResult FakeDevice::write(const std::string& path, const Bytes& value, uint16_t offset) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = bluez_.callApplication(path, "org.bluez.GattCharacteristic1",
+                                                 "WriteValue", *this, offset, &value, &error);
+  FakeAttResult result;
+  if (reply == nullptr) {
+    result.error = error.name != nullptr ? error.name : "";
+    result.att = attCodeForBluezError(result.error, error.message != nullptr ? error.message : "",
+                                      true);
+  } else {
+    sd_bus_message_unref(reply);
+  }
+  sd_bus_error_free(&error);
+  return result;
+}
+
+std::string FakeDevice::pair() {
+  if (bluez_.agentPath_.empty()) return "no agent";
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  const int r = sd_bus_call_method(bluez_.bus_, bluez_.agentSender_.c_str(),
+                                   bluez_.agentPath_.c_str(), "org.bluez.Agent1",
+                                   "RequestAuthorization", &error, &reply, "o", path_.c_str());
+  std::string answer = r < 0 ? (error.name != nullptr ? error.name : "failed") : "";
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&error);
+  return answer;
+}
+
+// --- FakeBluez
+
+FakeBluez::FakeBluez() { open(); }
+
+FakeBluez::~FakeBluez() { close(); }
+
+void FakeBluez::open() {
+  if (sd_bus_open_system(&bus_) < 0) {
+    bus_ = nullptr;
+    return;
+  }
+  sd_bus_request_name(bus_, "org.bluez", 0);
+  sd_bus_slot* slot = nullptr;
+  sd_bus_add_object_manager(bus_, &slot, "/");
+  slots_.push_back(slot);
+  sd_bus_add_object_vtable(bus_, &slot, "/org/bluez", "org.bluez.AgentManager1", kAgentManager,
+                           this);
+  slots_.push_back(slot);
+  sd_bus_add_object_vtable(bus_, &slot, kAdapterPath, "org.bluez.Adapter1", kAdapter, this);
+  slots_.push_back(slot);
+  sd_bus_add_object_vtable(bus_, &slot, kAdapterPath, "org.bluez.GattManager1", kGattManager,
+                           this);
+  slots_.push_back(slot);
+  sd_bus_add_object_vtable(bus_, &slot, kAdapterPath, "org.bluez.LEAdvertisingManager1",
+                           kAdvertisingManager, this);
+  slots_.push_back(slot);
+  for (auto& [path, device] : devices_) {
+    sd_bus_add_object_vtable(bus_, &device->object_, path.c_str(), "org.bluez.Device1", kDevice,
+                             device.get());
+  }
+}
+
+void FakeBluez::close() {
+  for (auto& [path, socket] : sockets_) ::close(socket.fd);
+  sockets_.clear();
+  valueSubscribers_.clear();
+  for (auto& [path, device] : devices_) {
+    sd_bus_slot_unref(device->object_);
+    device->object_ = nullptr;
+    device->connected_ = false;
+  }
+  for (auto* slot : slots_) sd_bus_slot_unref(slot);
+  slots_.clear();
+  if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
+  bus_ = nullptr;
+  applications_.clear();
+  advertisements_.clear();
+  agentPath_.clear();
+  agentSender_.clear();
+  defaultAgent_ = false;
+}
+
+void FakeBluez::vanish() { close(); }
+
+void FakeBluez::reappear() { open(); }
+
+void FakeBluez::pump() {
+  if (bus_ != nullptr) {
+    while (sd_bus_process(bus_, nullptr) > 0) {
+    }
+  }
+  drainSockets();
+}
+
+bool FakeBluez::pumpUntil(const std::function<bool()>& done, double seconds) {
+  const double deadline = monotonic() + seconds;
+  for (;;) {
+    pump();
+    if (done()) return true;
+    if (monotonic() > deadline) return false;
+    if (bus_ != nullptr) {
+      sd_bus_wait(bus_, 2000);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+}
+
+void FakeBluez::drainSockets() {
+  for (auto it = sockets_.begin(); it != sockets_.end();) {
+    bool closed = false;
+    for (;;) {
+      uint8_t buffer[512];
+      const ssize_t n = recv(it->second.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        FakeNotification notification{it->first,
+                                      Bytes(std::span<const uint8_t>(buffer, static_cast<std::size_t>(n))),
+                                      {}};
+        // 5.66 sends it to every subscribed device that is connected.
+        for (const auto& subscriber : it->second.subscribers) {
+          auto device = devices_.find(subscriber);
+          if (device != devices_.end() && device->second->connected()) {
+            notification.recipients.insert(subscriber);
+          }
+        }
+        notifications_.push_back(std::move(notification));
+        continue;
+      }
+      closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+      break;
+    }
+    if (closed) {
+      ::close(it->second.fd);
+      it = sockets_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void FakeBluez::setPowered(bool powered) {
+  powered_ = powered;
+  sd_bus_emit_properties_changed(bus_, kAdapterPath, "org.bluez.Adapter1", "Powered", nullptr);
+  settle();
+}
+
+FakeDevice& FakeBluez::addDevice(const std::string& address, const std::string& addressType,
+                                 bool bonded) {
+  auto device = std::make_unique<FakeDevice>(*this, address, addressType, bonded);
+  auto& made = *device;
+  devices_[made.path()] = std::move(device);
+  sd_bus_add_object_vtable(bus_, &made.object_, made.path().c_str(), "org.bluez.Device1", kDevice,
+                           &made);
+  sd_bus_emit_object_added(bus_, made.path().c_str());
+  settle();
+  return made;
+}
+
+void FakeBluez::settle() {
+  std::set<std::string> peers;
+  for (const auto& a : applications_) peers.insert(a.sender);
+  if (!agentSender_.empty()) peers.insert(agentSender_);
+  for (const auto& peer : peers) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    sd_bus_call_method(bus_, peer.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping", &error,
+                       &reply, "");
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+  }
+  pump();
+}
+
+const FakeApplication* FakeBluez::application(const std::string& uuid) const {
+  for (const auto& a : applications_) {
+    if (lower(a.uuid) == lower(uuid)) return &a;
+  }
+  return nullptr;
+}
+
+std::vector<Bytes> FakeBluez::received(const std::string& characteristic) const {
+  std::vector<Bytes> values;
+  for (const auto& n : notifications_) {
+    if (n.characteristic == characteristic) values.push_back(n.value);
+  }
+  return values;
+}
+
+const FakeCharacteristic* FakeBluez::characteristic(const std::string& path,
+                                                    const FakeApplication** owner) const {
+  for (const auto& a : applications_) {
+    for (const auto& c : a.characteristics) {
+      if (c.path == path) {
+        if (owner != nullptr) *owner = &a;
+        return &c;
+      }
+    }
+  }
+  return nullptr;
+}
+
+std::string FakeBluez::applicationSender(const std::string& path) const {
+  for (const auto& a : applications_) {
+    if (path.rfind(a.root + "/", 0) == 0) return a.sender;
+  }
+  return {};
+}
+
+sd_bus_message* FakeBluez::callApplication(const std::string& path, const char* interface,
+                                           const char* member, const FakeDevice& device,
+                                           std::optional<uint16_t> offset, const Bytes* value,
+                                           sd_bus_error* error, bool expectReply) {
+  const std::string destination = applicationSender(path);
+  if (bus_ == nullptr || destination.empty()) return nullptr;
+  sd_bus_message* call = nullptr;
+  if (sd_bus_message_new_method_call(bus_, &call, destination.c_str(), path.c_str(), interface,
+                                     member) < 0) {
+    return nullptr;
+  }
+  if (value != nullptr) sd_bus_message_append_array(call, 'y', value->data(), value->size());
+  const bool takesOptions = std::string_view(member) != "StartNotify";
+  if (takesOptions) {
+    sd_bus_message_open_container(call, 'a', "{sv}");
+    appendOption(call, "device", "o", device.path().c_str());
+    appendOption(call, "mtu", "q", &kMtu);
+    appendOption(call, "link", "s", "LE");
+    // bluetoothd sends the offset only when it is not zero.
+    if (offset && *offset != 0) appendOption(call, "offset", "q", &*offset);
+    sd_bus_message_close_container(call);
+  }
+  sd_bus_message* reply = nullptr;
+  if (!expectReply) {
+    sd_bus_message_set_expect_reply(call, 0);
+    sd_bus_send(bus_, call, nullptr);
+  } else if (sd_bus_call(bus_, call, kCallTimeoutUs, error, &reply) < 0) {
+    reply = nullptr;
+  }
+  sd_bus_message_unref(call);
+  return reply;
+}
+
+// --- org.bluez methods
+
+int FakeBluez::registerApplication(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* self = static_cast<FakeBluez*>(userdata);
+  const char* root = nullptr;
+  if (sd_bus_message_read_basic(m, 'o', &root) < 0) return -EINVAL;
+  const std::string sender = sd_bus_message_get_sender(m);
+  for (const auto& a : self->applications_) {
+    if (a.sender == sender && a.root == root) {
+      return sd_bus_reply_method_errorf(m, "org.bluez.Error.AlreadyExists", "Already Exists");
+    }
+  }
+  // Like bluetoothd: read the tree back before answering.
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* objects = nullptr;
+  if (sd_bus_call_method(self->bus_, sender.c_str(), root, "org.freedesktop.DBus.ObjectManager",
+                         "GetManagedObjects", &error, &objects, "") < 0) {
+    sd_bus_error_free(&error);
+    self->rejections_.push_back("no objects");
+    return sd_bus_reply_method_errorf(m, "org.bluez.Error.Failed", "No object received");
+  }
+  sd_bus_error_free(&error);
+
+  FakeApplication app;
+  app.sender = sender;
+  app.root = root;
+  std::vector<FakeDescriptor> descriptors;
+  std::vector<std::pair<std::string, std::string>> services;  // path, uuid
+  std::string failure;
+  sd_bus_message_enter_container(objects, 'a', "{oa{sa{sv}}}");
+  while (sd_bus_message_enter_container(objects, 'e', "oa{sa{sv}}") > 0) {
+    const char* path = nullptr;
+    sd_bus_message_read_basic(objects, 'o', &path);
+    sd_bus_message_enter_container(objects, 'a', "{sa{sv}}");
+    while (sd_bus_message_enter_container(objects, 'e', "sa{sv}") > 0) {
+      const char* name = nullptr;
+      sd_bus_message_read_basic(objects, 's', &name);
+      const std::string_view interface(name);
+      if (interface == "org.bluez.GattService1") {
+        std::string uuid;
+        bool primary = false;
+        readDictionary(objects, [&](std::string_view key) {
+          if (key == "UUID") {
+            auto v = variantText(objects);
+            if (v) uuid = *v;
+            return v.has_value();
+          }
+          if (key == "Primary") {
+            auto v = variantBool(objects);
+            if (v) primary = *v;
+            return v.has_value();
+          }
+          return false;
+        });
+        services.emplace_back(path, uuid);
+        app.primary = primary;
+      } else if (interface == "org.bluez.GattCharacteristic1") {
+        FakeCharacteristic c;
+        c.path = path;
+        readDictionary(objects, [&](std::string_view key) {
+          if (key == "UUID") {
+            auto v = variantText(objects);
+            if (v) c.uuid = *v;
+            return v.has_value();
+          }
+          if (key == "Service") {
+            auto v = variantText(objects, "o");
+            if (v) c.service = *v;
+            return v.has_value();
+          }
+          if (key == "Flags") {
+            auto v = variantTexts(objects);
+            if (v) c.flags = *v;
+            return v.has_value();
+          }
+          if (key == "NotifyAcquired") c.notifyAcquired = true;
+          return false;
+        });
+        app.characteristics.push_back(std::move(c));
+      } else if (interface == "org.bluez.GattDescriptor1") {
+        FakeDescriptor d;
+        d.path = path;
+        readDictionary(objects, [&](std::string_view key) {
+          if (key == "UUID") {
+            auto v = variantText(objects);
+            if (v) d.uuid = *v;
+            return v.has_value();
+          }
+          if (key == "Characteristic") {
+            auto v = variantText(objects, "o");
+            if (v) d.characteristic = *v;
+            return v.has_value();
+          }
+          if (key == "Flags") {
+            auto v = variantTexts(objects);
+            if (v) d.flags = *v;
+            return v.has_value();
+          }
+          return false;
+        });
+        descriptors.push_back(std::move(d));
+      } else {
+        sd_bus_message_skip(objects, "a{sv}");
+      }
+      sd_bus_message_exit_container(objects);
+    }
+    sd_bus_message_exit_container(objects);
+    sd_bus_message_exit_container(objects);
+  }
+  sd_bus_message_unref(objects);
+
+  // The checks bluetoothd makes before adding anything to its database.
+  if (services.size() != 1) failure = "No valid service object found";
+  if (failure.empty()) {
+    app.servicePath = services.front().first;
+    app.uuid = services.front().second;
+  }
+  // Objects come in no particular order; keep the declaration order of their paths.
+  std::sort(app.characteristics.begin(), app.characteristics.end(), [](const auto& a, const auto& b) {
+    return a.path.size() != b.path.size() ? a.path.size() < b.path.size() : a.path < b.path;
+  });
+  for (auto& c : app.characteristics) {
+    if (c.service != app.servicePath) failure = "Characteristic outside its service: " + c.path;
+    for (const auto& f : c.flags) {
+      if (characteristicFlagNames().count(f) == 0) failure = "Invalid characteristic flag: " + f;
+    }
+  }
+  for (auto& d : descriptors) {
+    if (lower(d.uuid) == "00002902-0000-1000-8000-00805f9b34fb") {
+      failure = "Own CCC descriptor: " + d.path;
+    }
+    for (const auto& f : d.flags) {
+      if (descriptorFlagNames().count(f) == 0) failure = "Invalid descriptor flag: " + f;
+    }
+    bool placed = false;
+    for (auto& c : app.characteristics) {
+      if (c.path == d.characteristic) {
+        c.descriptors.push_back(d);
+        placed = true;
+      }
+    }
+    if (!placed) failure = "Descriptor outside a characteristic: " + d.path;
+  }
+  if (!failure.empty()) {
+    self->rejections_.push_back(failure);
+    return sd_bus_reply_method_errorf(m, "org.bluez.Error.Failed", "%s", failure.c_str());
+  }
+  self->applications_.push_back(std::move(app));
+  return sd_bus_reply_method_return(m, "");
+}
+
+int FakeBluez::unregisterApplication(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* self = static_cast<FakeBluez*>(userdata);
+  const char* root = nullptr;
+  if (sd_bus_message_read_basic(m, 'o', &root) < 0) return -EINVAL;
+  const std::string sender = sd_bus_message_get_sender(m);
+  auto& apps = self->applications_;
+  auto it = std::find_if(apps.begin(), apps.end(),
+                         [&](const auto& a) { return a.sender == sender && a.root == root; });
+  if (it == apps.end()) {
+    return sd_bus_reply_method_errorf(m, "org.bluez.Error.DoesNotExist", "Does Not Exist");
+  }
+  for (const auto& c : it->characteristics) {
+    if (auto s = self->sockets_.find(c.path); s != self->sockets_.end()) {
+      ::close(s->second.fd);
+      self->sockets_.erase(s);
+    }
+  }
+  apps.erase(it);
+  ++self->unregistrations_;
+  return sd_bus_reply_method_return(m, "");
+}
+
+int FakeBluez::registerAdvertisement(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* self = static_cast<FakeBluez*>(userdata);
+  const char* path = nullptr;
+  if (sd_bus_message_read_basic(m, 'o', &path) < 0) return -EINVAL;
+  const std::string sender = sd_bus_message_get_sender(m);
+  for (const auto& a : self->advertisements_) {
+    if (a.sender == sender && a.path == path) {
+      return sd_bus_reply_method_errorf(m, "org.bluez.Error.AlreadyExists", "Already Exists");
+    }
+  }
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* properties = nullptr;
+  if (sd_bus_call_method(self->bus_, sender.c_str(), path, "org.freedesktop.DBus.Properties",
+                         "GetAll", &error, &properties, "s", "org.bluez.LEAdvertisement1") < 0) {
+    sd_bus_error_free(&error);
+    return sd_bus_reply_method_errorf(m, "org.bluez.Error.Failed", "Failed to parse advertisement.");
+  }
+  sd_bus_error_free(&error);
+  FakeAdvertisement ad;
+  ad.sender = sender;
+  ad.path = path;
+  readDictionary(properties, [&](std::string_view key) {
+    if (key == "Type") {
+      auto v = variantText(properties);
+      if (v) ad.type = *v;
+      return v.has_value();
+    }
+    if (key == "LocalName") {
+      auto v = variantText(properties);
+      if (v) ad.localName = *v;
+      return v.has_value();
+    }
+    if (key == "ServiceUUIDs") {
+      auto v = variantTexts(properties);
+      if (v) ad.serviceUuids = *v;
+      return v.has_value();
+    }
+    if (key == "Appearance") {
+      auto v = variantUint16(properties);
+      if (v) ad.appearance = *v;
+      return v.has_value();
+    }
+    if (key == "Discoverable") {
+      auto v = variantBool(properties);
+      if (v) ad.discoverable = *v;
+      return v.has_value();
+    }
+    return false;
+  });
+  sd_bus_message_unref(properties);
+  // Legacy advertising: flags, the UUID lists and the appearance in the advertising data, the
+  // name in the scan response.
+  std::size_t short16 = 0;
+  std::size_t long128 = 0;
+  for (const auto& u : ad.serviceUuids) (isBaseUuid(u) ? short16 : long128)++;
+  ad.advertisingBytes = (ad.discoverable ? 3 : 0) + (short16 > 0 ? 2 + 2 * short16 : 0) +
+                        (long128 > 0 ? 2 + 16 * long128 : 0) + (ad.appearance ? 4 : 0);
+  ad.scanResponseBytes = ad.localName.empty() ? 0 : 2 + ad.localName.size();
+  if ((ad.type != "peripheral" && ad.type != "broadcast") ||
+      ad.advertisingBytes > kLegacyAdvertisingMax || ad.scanResponseBytes > kLegacyAdvertisingMax) {
+    return sd_bus_reply_method_errorf(m, "org.bluez.Error.Failed", "Failed to parse advertisement.");
+  }
+  self->advertisements_.push_back(std::move(ad));
+  return sd_bus_reply_method_return(m, "");
+}
+
+int FakeBluez::unregisterAdvertisement(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* self = static_cast<FakeBluez*>(userdata);
+  const char* path = nullptr;
+  if (sd_bus_message_read_basic(m, 'o', &path) < 0) return -EINVAL;
+  const std::string sender = sd_bus_message_get_sender(m);
+  auto& ads = self->advertisements_;
+  auto it = std::find_if(ads.begin(), ads.end(),
+                         [&](const auto& a) { return a.sender == sender && a.path == path; });
+  if (it == ads.end()) {
+    return sd_bus_reply_method_errorf(m, "org.bluez.Error.DoesNotExist", "Does Not Exist");
+  }
+  ads.erase(it);
+  return sd_bus_reply_method_return(m, "");
+}
+
+int FakeBluez::registerAgent(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* self = static_cast<FakeBluez*>(userdata);
+  const char* path = nullptr;
+  const char* capability = nullptr;
+  if (sd_bus_message_read(m, "os", &path, &capability) < 0) return -EINVAL;
+  self->agentSender_ = sd_bus_message_get_sender(m);
+  self->agentPath_ = path;
+  self->agentCapability_ = capability;
+  return sd_bus_reply_method_return(m, "");
+}
+
+int FakeBluez::unregisterAgent(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* self = static_cast<FakeBluez*>(userdata);
+  self->agentPath_.clear();
+  self->defaultAgent_ = false;
+  return sd_bus_reply_method_return(m, "");
+}
+
+int FakeBluez::requestDefaultAgent(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* self = static_cast<FakeBluez*>(userdata);
+  const char* path = nullptr;
+  if (sd_bus_message_read_basic(m, 'o', &path) < 0) return -EINVAL;
+  if (self->agentPath_ != path || self->agentSender_ != sd_bus_message_get_sender(m)) {
+    return sd_bus_reply_method_errorf(m, "org.bluez.Error.DoesNotExist", "Does Not Exist");
+  }
+  self->defaultAgent_ = true;
+  return sd_bus_reply_method_return(m, "");
+}
+
+int FakeBluez::adapterProperty(sd_bus*, const char*, const char*, const char* property,
+                               sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  auto* self = static_cast<FakeBluez*>(userdata);
+  const std::string_view name(property);
+  if (name == "Address") return sd_bus_message_append_basic(reply, 's', kAdapterAddress);
+  if (name == "Powered") {
+    const int powered = self->powered_ ? 1 : 0;
+    return sd_bus_message_append_basic(reply, 'b', &powered);
+  }
+  return appendTexts(reply, {"central", "peripheral"});
+}
+
+int FakeBluez::deviceProperty(sd_bus*, const char*, const char*, const char* property,
+                              sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  auto* device = static_cast<FakeDevice*>(userdata);
+  const std::string_view name(property);
+  if (name == "Address") return sd_bus_message_append_basic(reply, 's', device->address_.c_str());
+  if (name == "AddressType") {
+    return sd_bus_message_append_basic(reply, 's', device->addressType_.c_str());
+  }
+  if (name == "Adapter") return sd_bus_message_append_basic(reply, 'o', kAdapterPath);
+  const int value = name == "Connected" ? (device->connected_ ? 1 : 0) : (device->bonded_ ? 1 : 0);
+  return sd_bus_message_append_basic(reply, 'b', &value);
+}
+
+}  // namespace korvane::testing

@@ -1,0 +1,210 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+
+namespace korvane::testing {
+
+class FakeBluez;
+
+// What RegisterApplication read back from the application through GetManagedObjects.
+struct FakeDescriptor {
+  std::string path;
+  std::string uuid;
+  std::string characteristic;
+  std::vector<std::string> flags;
+};
+
+struct FakeCharacteristic {
+  std::string path;
+  std::string uuid;
+  std::string service;
+  std::vector<std::string> flags;
+  bool notifyAcquired = false;  // the property exists
+  std::vector<FakeDescriptor> descriptors;
+};
+
+struct FakeApplication {
+  std::string sender;
+  std::string root;
+  std::string servicePath;
+  std::string uuid;
+  bool primary = false;
+  std::vector<FakeCharacteristic> characteristics;
+};
+
+struct FakeAdvertisement {
+  std::string sender;
+  std::string path;
+  std::string type;
+  std::string localName;
+  std::vector<std::string> serviceUuids;
+  std::optional<uint16_t> appearance;
+  bool discoverable = false;
+  std::size_t advertisingBytes = 0;
+  std::size_t scanResponseBytes = 0;
+};
+
+// The answer to one request of a remote device, as bluetoothd 5.66 would turn it into ATT.
+struct FakeAttResult {
+  uint8_t att = 0;
+  std::string error;  // the application's D-Bus error name, empty on success
+  Bytes value;
+};
+
+// One packet bluetoothd read from a notify socket, and the devices 5.66 would send it to.
+struct FakeNotification {
+  std::string characteristic;
+  Bytes value;
+  std::set<std::string> recipients;
+};
+
+// A remote phone: a Device1 object of the fake adapter, scripted by the test.
+class FakeDevice {
+ public:
+  FakeDevice(FakeBluez& bluez, std::string address, std::string addressType, bool bonded);
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] const std::string& address() const { return address_; }
+  [[nodiscard]] const std::string& addressType() const { return addressType_; }
+  [[nodiscard]] bool connected() const { return connected_; }
+
+  void connect();
+  // bluetoothd keeps a bonded device's subscriptions; an unbonded one's go with it.
+  void disconnect();
+  // A CCC write enabling notifications: AcquireNotify with our name, or StartNotify.
+  [[nodiscard]] bool subscribe(const std::string& characteristic);
+  [[nodiscard]] FakeAttResult read(const std::string& path, uint16_t offset = 0);
+  [[nodiscard]] FakeAttResult write(const std::string& path, const Bytes& value, uint16_t offset = 0);
+  // Just Works pairing: bluetoothd asks the default agent to authorize. The agent's error name,
+  // empty when it accepted.
+  [[nodiscard]] std::string pair();
+
+ private:
+  friend class FakeBluez;
+  FakeBluez& bluez_;
+  std::string address_;
+  std::string addressType_;
+  bool bonded_;
+  std::string path_;
+  bool connected_ = false;
+  sd_bus_slot* object_ = nullptr;
+};
+
+// A fake bluetoothd as org.bluez on the system bus: an object manager at "/" with adapter hci0
+// (Adapter1, GattManager1, LEAdvertisingManager1) and AgentManager1 at /org/bluez, reproducing
+// what the backend relies on from BlueZ 5.66. Runs on the test's thread: nothing happens on its
+// connection unless the test pumps it; its calls into the application block (bounded), which is
+// fine because the application runs on a thread of its own.
+class FakeBluez {
+ public:
+  static constexpr const char* kAdapterPath = "/org/bluez/hci0";
+  static constexpr const char* kAdapterAddress = "00:1A:7D:DA:71:13";
+
+  FakeBluez();
+  ~FakeBluez();
+  FakeBluez(const FakeBluez&) = delete;
+  FakeBluez& operator=(const FakeBluez&) = delete;
+
+  // Dispatches bus traffic and reads notify sockets until `done` holds; false after `seconds`.
+  bool pumpUntil(const std::function<bool()>& done, double seconds = 10);
+  // One pass of dispatching without waiting.
+  void pump();
+
+  void setPowered(bool powered);
+  [[nodiscard]] bool powered() const { return powered_; }
+  // bluetoothd leaves the bus (everything registered with it is lost) and comes back.
+  void vanish();
+  void reappear();
+  [[nodiscard]] bool present() const { return bus_ != nullptr; }
+
+  FakeDevice& addDevice(const std::string& address, const std::string& addressType = "public",
+                        bool bonded = true);
+
+  // --- what the application did
+  [[nodiscard]] const std::vector<FakeApplication>& applications() const { return applications_; }
+  [[nodiscard]] const FakeApplication* application(const std::string& uuid) const;
+  [[nodiscard]] const std::vector<FakeAdvertisement>& advertisements() const {
+    return advertisements_;
+  }
+  [[nodiscard]] std::size_t unregistrations() const { return unregistrations_; }
+  [[nodiscard]] const std::vector<std::string>& rejections() const { return rejections_; }
+  [[nodiscard]] const std::string& agentPath() const { return agentPath_; }
+  [[nodiscard]] const std::string& agentCapability() const { return agentCapability_; }
+  [[nodiscard]] bool defaultAgent() const { return defaultAgent_; }
+  [[nodiscard]] const std::vector<FakeNotification>& notifications() const {
+    return notifications_;
+  }
+  // Notification bytes read from the socket of `characteristic`, oldest first.
+  [[nodiscard]] std::vector<Bytes> received(const std::string& characteristic) const;
+
+  [[nodiscard]] sd_bus* bus() const { return bus_; }
+
+ private:
+  friend class FakeDevice;
+  struct NotifySocket {
+    int fd = -1;
+    std::set<std::string> subscribers;
+  };
+
+  void open();
+  void close();
+  // A round trip to every application: whatever was emitted before has reached them.
+  void settle();
+  void drainSockets();
+  [[nodiscard]] const FakeCharacteristic* characteristic(const std::string& path,
+                                                         const FakeApplication** owner = nullptr) const;
+  [[nodiscard]] std::string applicationSender(const std::string& path) const;
+  // Calls `member` on the application object at `path` with bluetoothd's option dictionary.
+  sd_bus_message* callApplication(const std::string& path, const char* interface,
+                                  const char* member, const FakeDevice& device,
+                                  std::optional<uint16_t> offset, const Bytes* value,
+                                  sd_bus_error* error, bool expectReply = true);
+
+  static int registerApplication(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  static int unregisterApplication(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  static int registerAdvertisement(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  static int unregisterAdvertisement(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  static int registerAgent(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  static int unregisterAgent(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  static int requestDefaultAgent(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  static int adapterProperty(sd_bus* bus, const char* path, const char* interface,
+                             const char* property, sd_bus_message* reply, void* userdata,
+                             sd_bus_error* error);
+  static int deviceProperty(sd_bus* bus, const char* path, const char* interface,
+                            const char* property, sd_bus_message* reply, void* userdata,
+                            sd_bus_error* error);
+  static const sd_bus_vtable kAdapter[];
+  static const sd_bus_vtable kGattManager[];
+  static const sd_bus_vtable kAdvertisingManager[];
+  static const sd_bus_vtable kAgentManager[];
+  static const sd_bus_vtable kDevice[];
+
+  sd_bus* bus_ = nullptr;
+  std::vector<sd_bus_slot*> slots_;
+  bool powered_ = true;
+  std::map<std::string, std::unique_ptr<FakeDevice>> devices_;
+  std::vector<FakeApplication> applications_;
+  std::vector<FakeAdvertisement> advertisements_;
+  std::size_t unregistrations_ = 0;
+  std::vector<std::string> rejections_;
+  std::string agentSender_;
+  std::string agentPath_;
+  std::string agentCapability_;
+  bool defaultAgent_ = false;
+  std::map<std::string, NotifySocket> sockets_;  // by characteristic path
+  std::map<std::string, std::set<std::string>> valueSubscribers_;
+  std::vector<FakeNotification> notifications_;
+};
+
+}  // namespace korvane::testing
