@@ -373,7 +373,7 @@ TEST_F(BluezTransportTest, CallsFromAnyoneButBluezAreRefused) {
     } else if (std::string_view(call.member) == "RequestAuthorization") {
       sd_bus_message_append(m, "o", "/org/bluez/hci0/dev_60_7E_C9_01_02_03");
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};
     sd_bus_message* reply = nullptr;
     EXPECT_LT(sd_bus_call(stranger, m, 10'000'000, &error, &reply), 0) << call.member;
     EXPECT_TRUE(sd_bus_error_has_name(&error, bluez::kErrorAccessDenied.data())) << call.member;

@@ -173,7 +173,7 @@ bool FakeDevice::subscribe(const std::string& path) {
       it->second.subscribers.insert(path_);
       return true;
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};
     sd_bus_message* reply = bluez_.callApplication(path, "org.bluez.GattCharacteristic1",
                                                    "AcquireNotify", *this, std::nullopt, nullptr,
                                                    &error);
@@ -190,7 +190,7 @@ bool FakeDevice::subscribe(const std::string& path) {
   }
   auto& subscribers = bluez_.valueSubscribers_[path];
   if (subscribers.empty()) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};
     sd_bus_message* reply = bluez_.callApplication(path, "org.bluez.GattCharacteristic1",
                                                    "StartNotify", *this, std::nullopt, nullptr,
                                                    &error);
@@ -204,7 +204,7 @@ bool FakeDevice::subscribe(const std::string& path) {
 
 FakeAttResult FakeDevice::read(const std::string& path, uint16_t offset) {
   const bool descriptor = path.find("/desc") != std::string::npos;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};
   sd_bus_message* reply = bluez_.callApplication(
       path, descriptor ? "org.bluez.GattDescriptor1" : "org.bluez.GattCharacteristic1",
       "ReadValue", *this, offset, nullptr, &error);
@@ -226,7 +226,7 @@ FakeAttResult FakeDevice::read(const std::string& path, uint16_t offset) {
 }
 
 FakeAttResult FakeDevice::write(const std::string& path, const Bytes& value, uint16_t offset) {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};
   sd_bus_message* reply = bluez_.callApplication(path, "org.bluez.GattCharacteristic1",
                                                  "WriteValue", *this, offset, &value, &error);
   FakeAttResult result;
@@ -243,7 +243,7 @@ FakeAttResult FakeDevice::write(const std::string& path, const Bytes& value, uin
 
 std::string FakeDevice::pair() {
   if (bluez_.agentPath_.empty()) return "no agent";
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};
   sd_bus_message* reply = nullptr;
   const int r = sd_bus_call_method(bluez_.bus_, bluez_.agentSender_.c_str(),
                                    bluez_.agentPath_.c_str(), "org.bluez.Agent1",
@@ -387,7 +387,7 @@ void FakeBluez::settle() {
   for (const auto& a : applications_) peers.insert(a.sender);
   if (!agentSender_.empty()) peers.insert(agentSender_);
   for (const auto& peer : peers) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};
     sd_bus_message* reply = nullptr;
     sd_bus_call_method(bus_, peer.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping", &error,
                        &reply, "");
@@ -478,7 +478,7 @@ int FakeBluez::registerApplication(sd_bus_message* m, void* userdata, sd_bus_err
     }
   }
   // Like bluetoothd: read the tree back before answering.
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};
   sd_bus_message* objects = nullptr;
   if (sd_bus_call_method(self->bus_, sender.c_str(), root, "org.freedesktop.DBus.ObjectManager",
                          "GetManagedObjects", &error, &objects, "") < 0) {
@@ -648,7 +648,7 @@ int FakeBluez::registerAdvertisement(sd_bus_message* m, void* userdata, sd_bus_e
       return sd_bus_reply_method_errorf(m, "org.bluez.Error.AlreadyExists", "Already Exists");
     }
   }
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};
   sd_bus_message* properties = nullptr;
   if (sd_bus_call_method(self->bus_, sender.c_str(), path, "org.freedesktop.DBus.Properties",
                          "GetAll", &error, &properties, "s", "org.bluez.LEAdvertisement1") < 0) {
