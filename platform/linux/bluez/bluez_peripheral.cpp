@@ -448,23 +448,15 @@ BluezPeripheralManager::BluezPeripheralManager(BluezPeripheralFactory& factory,
       self_(std::make_shared<BluezPeripheralManager*>(this)) {}
 
 BluezPeripheralManager::~BluezPeripheralManager() {
+  delegate_.reset();  // nothing is delivered from here on
   self_.reset();
   if (readyTimer_ != Executor::kNoTimer) executor_.cancel(readyTimer_);
   if (giveUpTimer_ != Executor::kNoTimer) executor_.cancel(giveUpTimer_);
-  if (connection_ && !owner_.empty()) {
-    // Leaving the bus unregisters everything too; saying so first is quicker for bluetoothd.
-    for (const auto& application : applications_) {
-      sd_bus_call_method_async(bus(), nullptr, owner_.c_str(), adapters_.empty() ? "/" : adapters_.begin()->first.c_str(),
-                               bluez::kGattManager.data(), "UnregisterApplication", nullptr,
-                               nullptr, "o", application->root.c_str());
-    }
-    if (advertising_) {
-      const std::string path = advertisementPath();
-      sd_bus_call_method_async(bus(), nullptr, owner_.c_str(), adapters_.begin()->first.c_str(),
-                               bluez::kAdvertisingManager.data(), "UnregisterAdvertisement",
-                               nullptr, nullptr, "o", path.c_str());
-    }
-  }
+  // Leaving the bus unregisters everything too; saying so first is quicker for bluetoothd.
+  removeAllServices();
+  stopRequested_ = false;
+  advertisingRequested_ = false;
+  stopAdvertising();
   pending_.clear();
   applications_.clear();
   advertisementObject_.reset();
@@ -548,7 +540,8 @@ bool BluezPeripheralManager::isBluez(sd_bus_message* message) const {
 void BluezPeripheralManager::ownerChanged(const std::string& owner) {
   if (seen_.ownerPresent && owner == owner_) return;
   if (!owner_.empty()) {
-    // Whatever was registered went with the old owner.
+    // Whatever was registered went with the old owner; there is nobody to unregister it with.
+    owner_.clear();
     dropSession();
     adapters_.clear();
     devices_.clear();
@@ -599,6 +592,8 @@ void BluezPeripheralManager::objectsRead(sd_bus_message* reply) {
       seen_.accessDenied = true;
       factory_.denied_ = true;
       updateState();
+    } else {
+      log(str(text::kLogObjectsFailed) + errorText(error));
     }
     return;
   }
@@ -775,6 +770,14 @@ void BluezPeripheralManager::propertiesChanged(sd_bus_message* m) {
   updateState();
 }
 
+std::string BluezPeripheralManager::adapterPath() const {
+  const auto* ours = adapter();
+  for (const auto& [path, candidate] : adapters_) {
+    if (&candidate == ours) return path;
+  }
+  return {};
+}
+
 const BluezPeripheralManager::Adapter* BluezPeripheralManager::adapter() const {
   // The first adapter bluetoothd lists (hci0 before hci1).
   for (const auto& [path, candidate] : adapters_) {
@@ -936,10 +939,7 @@ void BluezPeripheralManager::addService(const GattService& service) {
   exportApplication(app);
 
   sd_bus_slot* slot = nullptr;
-  const auto adapterPath = std::find_if(adapters_.begin(), adapters_.end(), [&](const auto& entry) {
-                             return &entry.second == ours;
-                           })->first;
-  const int r = sd_bus_call_method_async(bus(), &slot, owner_.c_str(), adapterPath.c_str(),
+  const int r = sd_bus_call_method_async(bus(), &slot, owner_.c_str(), adapterPath().c_str(),
                                          bluez::kGattManager.data(), "RegisterApplication",
                                          Calls::registrationReply, &app, "oa{sv}",
                                          app.root.c_str(), 0);
@@ -1002,16 +1002,13 @@ void BluezPeripheralManager::registered(Application& app, sd_bus_message* reply)
 }
 
 void BluezPeripheralManager::removeAllServices() {
-  const auto* ours = adapter();
+  const std::string path = adapterPath();
   for (const auto& application : applications_) {
     // An unanswered registration is unregistered too: bluetoothd may finish it after we forgot it.
-    if (ours != nullptr && bus() != nullptr && !owner_.empty()) {
-      for (const auto& [path, candidate] : adapters_) {
-        if (&candidate != ours) continue;
-        sd_bus_call_method_async(bus(), nullptr, owner_.c_str(), path.c_str(),
-                                 bluez::kGattManager.data(), "UnregisterApplication", nullptr,
-                                 nullptr, "o", application->root.c_str());
-      }
+    if (!path.empty() && bus() != nullptr && !owner_.empty()) {
+      sd_bus_call_method_async(bus(), nullptr, owner_.c_str(), path.c_str(),
+                               bluez::kGattManager.data(), "UnregisterApplication", nullptr,
+                               nullptr, "o", application->root.c_str());
     }
     if (application->call) {
       deliver([service = application->service](PeripheralManagerDelegate& delegate,
@@ -1048,12 +1045,8 @@ void BluezPeripheralManager::startAdvertising(const AdvertisementData& data) {
       advertisementObject_.reset(slot);
     }
   }
-  std::string adapterPath;
-  for (const auto& [p, candidate] : adapters_) {
-    if (&candidate == ours) adapterPath = p;
-  }
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_call_method_async(bus(), &slot, owner_.c_str(), adapterPath.c_str(),
+  if (sd_bus_call_method_async(bus(), &slot, owner_.c_str(), adapterPath().c_str(),
                                bluez::kAdvertisingManager.data(), "RegisterAdvertisement",
                                Calls::advertisementReply, this, "oa{sv}", path.c_str(), 0) < 0) {
     deliver([](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
@@ -1091,14 +1084,12 @@ void BluezPeripheralManager::stopAdvertising() {
   }
   if (!advertising_) return;
   advertising_ = false;
-  if (bus() != nullptr && !owner_.empty()) {
+  if (const std::string adapter = adapterPath(); bus() != nullptr && !owner_.empty() &&
+                                                  !adapter.empty()) {
     const std::string path = advertisementPath();
-    for (const auto& [adapterPath, candidate] : adapters_) {
-      if (&candidate != adapter()) continue;
-      sd_bus_call_method_async(bus(), nullptr, owner_.c_str(), adapterPath.c_str(),
-                               bluez::kAdvertisingManager.data(), "UnregisterAdvertisement",
-                               nullptr, nullptr, "o", path.c_str());
-    }
+    sd_bus_call_method_async(bus(), nullptr, owner_.c_str(), adapter.c_str(),
+                             bluez::kAdvertisingManager.data(), "UnregisterAdvertisement", nullptr,
+                             nullptr, "o", path.c_str());
   }
   unexportAdvertisement();
   flush();

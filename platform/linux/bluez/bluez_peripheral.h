@@ -109,6 +109,7 @@ class BluezPeripheralManager final : public PeripheralManager,
   void busClosed();
   void registerAgent();
   [[nodiscard]] const Adapter* adapter() const;
+  [[nodiscard]] std::string adapterPath() const;
   [[nodiscard]] std::optional<Central> centralOf(const std::string& devicePath) const;
   [[nodiscard]] bool isBluez(sd_bus_message* message) const;
 

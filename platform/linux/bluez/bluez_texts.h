@@ -27,6 +27,8 @@ inline constexpr std::string_view kLogPairingAccepted = "BLUEZ pairing accepted 
 inline constexpr std::string_view kLogPairingRefused = "BLUEZ pairing refused (not advertising) device=";
 // Followed by the D-Bus error text.
 inline constexpr std::string_view kLogAgentFailed = "BLUEZ agent registration failed: ";
+// Followed by the D-Bus error text.
+inline constexpr std::string_view kLogObjectsFailed = "BLUEZ cannot read bluetoothd's objects: ";
 inline constexpr std::string_view kLogAdvertisementReleased = "BLUEZ advertisement released";
 inline constexpr std::string_view kLogBusClosed = "BLUEZ system bus connection lost";
 inline constexpr std::string_view kLogNoBus = "BLUEZ cannot open the system bus";
