@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/app_model.h"
@@ -21,6 +23,10 @@
 #include "capture/keyboard_capture.h"
 #include "capture/system_cursor_session.h"
 #include "korvane/version.h"
+#include "platform/linux/desktop/file_defaults_store.h"
+#include "platform/linux/desktop/settings_launcher.h"
+#include "platform/linux/desktop/single_instance.h"
+#include "platform/linux/desktop/xdg_login_item.h"
 #include "platform/sim/fake_focus_windowing.h"
 #include "platform/sim/fake_hint_panels.h"
 #include "platform/sim/fake_hot_key_service.h"
@@ -40,6 +46,9 @@
 #include "runtime/asio_executor.h"
 #include "runtime/asio_main_executor.h"
 #include "runtime/clock.h"
+#ifdef KORVANE_HAS_BLUEZ
+#include "platform/linux/bluez/bluez_peripheral.h"
+#endif
 #ifdef KORVANE_HAS_X11
 #include "platform/linux/desktop/desktop_process_activity.h"
 #include "platform/linux/desktop/logind_session_events.h"
@@ -209,13 +218,16 @@ std::unique_ptr<Desktop> openDesktop(Executor& main, const Clock& clock, SystemL
   return std::make_unique<SimulatedDesktop>();
 }
 
-// The program with the simulated Bluetooth stack and virtual phones. Without an X11 session the
-// computer's side is simulated too, and a script plays the user's hands.
-class VirtualPhoneProgram {
+// The program: the model and its services on the main loop, the transport on the Bluetooth
+// queue, over BlueZ or over the simulated stack with virtual phones. With virtual phones and no
+// X11 session the computer's side is simulated too, and a script plays the user's hands.
+class Program {
  public:
-  VirtualPhoneProgram(int phoneCount, SystemLog& log)
+  // `phoneCount` 0 means the system's Bluetooth.
+  Program(AsioMainExecutor& main, int phoneCount, SystemLog& log)
       : log_(log),
         phoneCount_(phoneCount),
+        main_(main),
         desktop_(openDesktop(main_, clock_, log)),
         cursor_(*desktop_->input, *desktop_->windowing, main_),
         capture_(
@@ -224,8 +236,21 @@ class VirtualPhoneProgram {
             cursor_,
             *desktop_->activity,
             main_) {
-    stack_.setRecording(false);  // a long run keeps no history of notifications
-    if (desktop_->simulatedTap != nullptr) {
+    if (phoneCount_ > 0) {
+      auto stack = std::make_unique<SimPeripheralStack>(clock_);
+      stack->setRecording(false);  // a long run keeps no history of notifications
+      simulatedStack_ = stack.get();
+      stack_ = std::move(stack);
+      // The virtual phones are no phones of the user's: their settings are kept in memory only,
+      // and nothing is registered with the desktop for them.
+      defaults_ = std::make_unique<MemoryDefaultsStore>();
+      loginItem_ = std::make_unique<SimLoginItem>();
+      urls_ = std::make_unique<RecordingUrlOpener>();
+    } else {
+      openSystemServices();
+    }
+    // Scripted hands only ever reach virtual phones.
+    if (desktop_->simulatedTap != nullptr && simulatedStack_ != nullptr) {
       script_ = std::make_unique<ScriptedInput>(*desktop_->simulatedTap, *desktop_->simulatedInput,
                                                 main_);
     }
@@ -234,20 +259,23 @@ class VirtualPhoneProgram {
   int run(SignalWatch& signals) {
     const std::string label(kApplicationIdentifier);
     note(std::string(text::kStarted) + kVersionString + " running with " +
-         std::to_string(phoneCount_) + (phoneCount_ == 1 ? " virtual phone" : " virtual phones") +
+         (phoneCount_ == 0   ? std::string("the system's Bluetooth")
+          : phoneCount_ == 1 ? std::string("1 virtual phone")
+                             : std::to_string(phoneCount_) + " virtual phones") +
          "; Ctrl+C stops it.");
     if (script_)
       note(text::kScriptedInput);
 
     model_ = std::make_unique<AppModel>(
-        defaults_, capture_, std::nullopt, true,
-        AppPlatform{main_, clock_, *desktop_->screens, *desktop_->session, loginItem_, urls_, log_,
-                    *desktop_->input, *desktop_->hotKeys,
+        *defaults_, capture_, std::nullopt, true,
+        AppPlatform{main_, clock_, *desktop_->screens, *desktop_->session, *loginItem_, *urls_,
+                    log_, *desktop_->input, *desktop_->hotKeys,
                     [this, label] { return makeBluetooth(label); }, hintPanels_});
     (void)model_->observe([this](AppProperty property) { changed(property); });
 
     // The phones live on the Bluetooth queue, beside the transport they talk to.
-    bluetoothQueue_->post([this] { makePhones(); });
+    if (simulatedStack_ != nullptr)
+      bluetoothQueue_->post([this] { makePhones(); });
 
     auto watch = main_.watchReadable(signals.fd(), [this, &signals] {
       if (auto signal = signals.take()) {
@@ -269,14 +297,14 @@ class VirtualPhoneProgram {
   std::unique_ptr<BluetoothControl> makeBluetooth(const std::string& label) {
     auto queue = std::make_unique<AsioExecutor>(label + std::string(kBluetoothQueueSuffix));
     bluetoothQueue_ = queue.get();
-    auto keyboard = std::make_unique<BluetoothKeyboard>(main_, std::move(queue), stack_, clock_,
+    auto keyboard = std::make_unique<BluetoothKeyboard>(main_, std::move(queue), *stack_, clock_,
                                                         std::make_unique<PairingDiagnostics>(log_));
     return std::make_unique<BluetoothKeyboardControl>(std::move(keyboard));
   }
 
   // On the Bluetooth queue.
   void makePhones() {
-    phones_ = std::make_unique<VirtualPhones>(stack_, *bluetoothQueue_, clock_);
+    phones_ = std::make_unique<VirtualPhones>(*simulatedStack_, *bluetoothQueue_, clock_);
     for (int i = 0; i < phoneCount_; ++i) {
       auto& central = phones_->add(virtualPhoneId(i));
       auto& phoneLog = *phoneLogs_.emplace_back(
@@ -312,9 +340,9 @@ class VirtualPhoneProgram {
   }
 
   // What the user would do in the popover: add each virtual phone that connects, then (with the
-  // scripted hands) visit each phone once it can be entered.
+  // scripted hands) visit each phone once it can be entered. Real phones wait for the user.
   void adoptAndVisit() {
-    if (!model_ || stopping_)
+    if (!model_ || stopping_ || simulatedStack_ == nullptr)
       return;
     for (const auto& host : model_->candidates()) {
       for (int i = 0; i < phoneCount_; ++i) {
@@ -338,6 +366,27 @@ class VirtualPhoneProgram {
     }
   }
 
+  // The user's settings, login item and settings programs, for the system's Bluetooth.
+  void openSystemServices() {
+    if (auto folder = FileDefaultsStore::userFolder(FileDefaultsStore::processEnvironment)) {
+      defaults_ = std::make_unique<FileDefaultsStore>(*folder);
+    } else {
+      note(text::kNoSettingsFolder);
+      defaults_ = std::make_unique<MemoryDefaultsStore>();
+    }
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (auto autostart = XdgLoginItem::userAutostartDir(); autostart && !error) {
+      loginItem_ = std::make_unique<XdgLoginItem>(*autostart, executable);
+    } else {
+      loginItem_ = std::make_unique<SimLoginItem>();
+    }
+    urls_ = std::make_unique<SettingsLauncher>();
+#ifdef KORVANE_HAS_BLUEZ
+    stack_ = std::make_unique<BluezPeripheralFactory>(log_, clock_);
+#endif
+  }
+
   std::string nameOf(const Uuid& id) const {
     for (const auto& device : model_->settings().devices) {
       if (device.id == id)
@@ -346,7 +395,9 @@ class VirtualPhoneProgram {
     return id.uuidString();
   }
 
-  void note(std::string_view line) { log_.write(text::kCategory, LogLevel::defaultLevel, line); }
+  void note(std::string_view line) {
+    log_.write(text::kCategory, LogLevel::defaultLevel, line);
+  }
 
   // In the order of the application's shut-down: the model (coordinator, Bluetooth, hot key,
   // observers), then the phones on their queue, then the loop.
@@ -371,19 +422,18 @@ class VirtualPhoneProgram {
 
   SystemLog& log_;
   int phoneCount_;
-  AsioMainExecutor main_{std::string(kApplicationIdentifier)};
+  AsioMainExecutor& main_;
   SystemClock clock_;
   std::unique_ptr<Desktop> desktop_;
-  // The virtual phones are no phones of the user's: their settings are kept in memory only, and
-  // nothing is registered with the desktop for them.
-  MemoryDefaultsStore defaults_;
-  SimLoginItem loginItem_;
-  RecordingUrlOpener urls_;
-  FakeHintPanelService hintPanels_;
+  std::unique_ptr<DefaultsStore> defaults_;
+  std::unique_ptr<LoginItem> loginItem_;
+  std::unique_ptr<UrlOpener> urls_;
+  FakeHintPanelService hintPanels_;  // no hint panels without the desktop interface
   SystemCursorSession cursor_;
   KeyboardCapture capture_;
-  SimPeripheralStack stack_{clock_};
-  Executor* bluetoothQueue_ = nullptr;  // owned by the facade, inside the model
+  std::unique_ptr<PeripheralManagerFactory> stack_;
+  SimPeripheralStack* simulatedStack_ = nullptr;  // stack_, when it is the simulated one
+  Executor* bluetoothQueue_ = nullptr;            // owned by the facade, inside the model
   std::unique_ptr<AppModel> model_;
   // Only on the Bluetooth queue.
   std::unique_ptr<VirtualPhones> phones_;
@@ -406,11 +456,25 @@ int runProgram(const Options& options, SystemLog& log) {
     log.write(text::kCategory, LogLevel::defaultLevel, text::kNoDesktopInterface);
   }
   int phones = options.virtualPhones.value_or(0);
+#ifndef KORVANE_HAS_BLUEZ
   if (phones == 0) {
     log.write(text::kCategory, LogLevel::defaultLevel, text::kNoBlueZ);
     phones = 1;
   }
-  VirtualPhoneProgram program(phones, log);
+#endif
+  AsioMainExecutor main{std::string(kApplicationIdentifier)};
+  // One copy per session; a second one asks the first to show itself and quits before it
+  // touches anything.
+  auto instance = SingleInstance::claim(main, SingleInstance::userRuntimeDir());
+  if (instance->role() == SingleInstance::Role::secondary) {
+    (void)instance->activateRunning();
+    log.write(text::kCategory, LogLevel::defaultLevel, text::kAlreadyRunning);
+    return 0;
+  }
+  instance->onActivate = [&log] {
+    log.write(text::kCategory, LogLevel::defaultLevel, text::kAnotherCopy);
+  };
+  Program program(main, phones, log);
   return program.run(signals);
 }
 

@@ -18,6 +18,11 @@ inline constexpr std::string_view kNoBlueZ =
 inline constexpr std::string_view kScriptedInput =
     "Input is simulated: each virtual phone gets a short scripted visit.";
 inline constexpr std::string_view kNoX11 = "Not using the X11 session: ";  // + why
+inline constexpr std::string_view kNoSettingsFolder =
+    "No settings folder (HOME is not set): settings are kept for this run only.";
+inline constexpr std::string_view kAlreadyRunning = "Korvane is already running; this copy quits.";
+inline constexpr std::string_view kAnotherCopy =
+    "another copy was started and quit (no window to show in this build)";
 inline constexpr std::string_view kNoX11Backend = "The X11 backend is not in this build.";
 inline constexpr std::string_view kAdded = "added ";              // + phone name
 inline constexpr std::string_view kControlling = "controlling ";  // + phone name
