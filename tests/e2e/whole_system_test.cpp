@@ -235,6 +235,41 @@ TEST_F(WholeSystemTest, FromFirstConnectionToLeavingThroughTheEdge) {
   EXPECT_THAT(stack.strays(), IsEmpty());
 }
 
+// Two phones, one under the display and one to its right: each gets only what was typed while
+// the pointer was on it.
+TEST_F(WholeSystemTest, EachPhoneGetsOnlyItsOwnInput) {
+  const DeviceLayout right(kPrimaryScreen.uuidString(), DeviceSide::right, 0.5, 2.0 / 3.0,
+                           2.0 / 3.0);
+  storeDevices({RememberedDevice(kPhoneA, "A", true, underPrimary()),
+                RememberedDevice(kPhoneB, "B", true, right)});
+  start();
+  connectPhone(kPhoneA);
+  auto& second = phones->add(kPhoneB);
+  second.connect();
+  settle(0.5);
+  ASSERT_EQ(second.state(), VirtualCentral::State::subscribed);
+  ASSERT_EQ(model->connection().readyIDs(), (std::set<Uuid>{kPhoneA, kPhoneB}));
+
+  ASSERT_TRUE(crossBottomEdge(900));
+  EXPECT_EQ(model->activeID(), kPhoneA);
+  type("Hi");
+  for (int i = 0; i < 100 && model->activeID(); ++i)
+    move({0, -30});
+  ASSERT_EQ(model->activeID(), std::nullopt);
+
+  timeline.advance(0.2);  // past the cooldown
+  windowing.active = true;
+  inputPlatform.cursor = Point{1919.5, 540};
+  EXPECT_FALSE(deliver(sim_events::mouseMove({1919.5, 540}, {3, 0})));
+  EXPECT_EQ(model->activeID(), kPhoneB);
+  type("there");
+  settle();
+
+  EXPECT_EQ(onPhone().text(), "Hi");
+  EXPECT_EQ(second.phone()->text(), "there");
+  EXPECT_THAT(stack.strays(), IsEmpty());
+}
+
 // The visit the program plays when it has no desktop input: it must really reach the phone.
 TEST_F(WholeSystemTest, TheScriptedVisitTypesClicksDragsScrollsAndComesBack) {
   startWithPhone();
@@ -262,7 +297,9 @@ struct Ending {
   std::optional<std::string_view> message;
 };
 
-void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+void PrintTo(const Ending& ending, std::ostream* out) {
+  *out << ending.name;
+}
 
 class EndingTest : public WholeSystemTest, public WithParamInterface<Ending> {};
 
