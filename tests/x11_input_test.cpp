@@ -53,6 +53,14 @@ TEST_F(X11Input, IdleMovesReachTheCaptureWithLocationsAndDeltas) {
   EXPECT_EQ(moves[0].delta, (Point{3, -2}));
   EXPECT_TRUE(moves[1].dragging);
   EXPECT_EQ(moves[1].delta, (Point{5, 0}));
+
+  // A tool's move to a position (XTest reports the position as the raw values) has no delta of
+  // its own; the capture takes the change of location.
+  moves.clear();
+  rig.hardware->moveTo(150, 260);
+  ASSERT_TRUE(rig.waitFor([&] { return !moves.empty(); }));
+  EXPECT_EQ(moves[0].location, (Point{150, 260}));
+  EXPECT_EQ(moves[0].delta, (Point{0, 0}));
 }
 
 TEST_F(X11Input, APushThroughTheSharedEdgeEntersThePhone) {

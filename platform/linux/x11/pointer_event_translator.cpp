@@ -77,7 +77,9 @@ CaptureEventType PointerEventTranslator::moveType() const {
 }
 
 PointerEventTranslator::Motion PointerEventTranslator::motion(
-    uint16_t device, std::span<const RawValuator> valuators, Point location, uint64_t timestamp) {
+    uint16_t device, std::span<const RawValuator> valuators, Point location, uint64_t timestamp,
+    bool byLocation) {
+  byLocation = byLocation || absoluteMotion_.count(device) != 0;
   Motion result;
   Point delta;
   bool moved = false;
@@ -115,8 +117,8 @@ PointerEventTranslator::Motion PointerEventTranslator::motion(
     }
   }
 
-  if (moved && absoluteMotion_.count(device) != 0) delta = {};
-  if (moved && (delta.x != 0 || delta.y != 0 || absoluteMotion_.count(device) != 0)) {
+  if (moved && byLocation) delta = {};
+  if (moved && (delta.x != 0 || delta.y != 0 || byLocation)) {
     CaptureEvent event;
     event.type = moveType();
     event.deltaX = delta.x;

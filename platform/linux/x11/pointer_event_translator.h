@@ -52,13 +52,14 @@ class PointerEventTranslator {
                                                    uint64_t timestamp);
 
   // A raw motion: a move (or drag) when the x or y valuator changed, and a scroll when a scroll
-  // valuator did. Either may be absent.
+  // valuator did. Either may be absent. With `byLocation` the x and y values are positions, as for
+  // an absolute device.
   struct Motion {
     std::optional<CaptureEvent> move;
     std::optional<CaptureEvent> scroll;
   };
   [[nodiscard]] Motion motion(uint16_t device, std::span<const RawValuator> valuators,
-                              Point location, uint64_t timestamp);
+                              Point location, uint64_t timestamp, bool byLocation = false);
 
   // The scroll valuators of a device (empty: it scrolls by wheel buttons only). Replaces what was
   // known of it and forgets its last positions.

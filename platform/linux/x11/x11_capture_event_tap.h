@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "capture/capture_event_tap.h"
@@ -54,6 +55,7 @@ class X11CaptureEventTap final : public CaptureEventTap {
   bool escapeGrabbed_ = false;
   KeyEventTranslator keys_;
   PointerEventTranslator pointer_;
+  std::set<uint16_t> xtestDevices_;
 };
 
 }  // namespace korvane
