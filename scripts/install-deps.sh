@@ -15,6 +15,7 @@ packages=(
   libasio-dev libsystemd-dev
   # X11 input side, and the X server and RandR tool its integration tests start
   libxcb1-dev libxcb-xinput-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xkb-dev
+  libxcb-screensaver0-dev
   libxcb-xtest0-dev
   xvfb x11-xserver-utils
   # desktop and BlueZ tests: their private message buses

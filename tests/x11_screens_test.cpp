@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/x11/x11_screen_saver_events.h"
 #include "tests/x11_rig.h"
 
 extern char** environ;
@@ -57,6 +58,34 @@ TEST(X11Screens, MonitorsAddedAndRemovedAreSeen) {
             0);
   ASSERT_TRUE(rig.waitFor([&] { return rig.screens->screens().size() == 2; }));
   EXPECT_EQ(rig.screens->screens()[1].displayUUID, two[1].displayUUID);
+}
+
+TEST(X11ScreenSaver, TheScreenSaverStartingIsScreensDidSleep) {
+  X11Rig rig;
+  ASSERT_TRUE(rig.ready()) << rig.why();
+  X11ScreenSaverEvents saver(*rig.connection);
+  ASSERT_TRUE(saver.available());
+  int slept = 0;
+  int other = 0;
+  (void)saver.observe(SessionEvent::screensDidSleep, [&] { ++slept; });
+  (void)saver.observe(SessionEvent::willSleep, [&] { ++other; });
+  auto xset = [&](const char* what) {
+    std::vector<std::string> args = {"xset", "-display", rig.server.display(), "s", what};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawnp(&pid, "xset", nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  };
+  xset("activate");
+  ASSERT_TRUE(rig.waitFor([&] { return slept == 1; }));
+  xset("reset");
+  xset("activate");
+  ASSERT_TRUE(rig.waitFor([&] { return slept == 2; }));
+  EXPECT_EQ(other, 0);
 }
 
 }  // namespace

@@ -12,4 +12,5 @@
 #include "platform/linux/x11/x11_input_platform.h"
 #include "platform/linux/x11/x11_key_codes.h"
 #include "platform/linux/x11/x11_key_grabs.h"
+#include "platform/linux/x11/x11_screen_saver_events.h"
 #include "platform/linux/x11/x11_screen_service.h"
