@@ -40,27 +40,36 @@ start_bluetoothd() {
   /usr/libexec/bluetooth/bluetoothd -n -d --noplugin=input,hog >>"$out/bluetoothd.log" 2>&1 &
   echo $! >/run/bluetoothd.pid
 }
-start_bluetoothd
 both_adapters() {
   objs=$(dbus-send --system --print-reply --dest=org.bluez / \
     org.freedesktop.DBus.ObjectManager.GetManagedObjects 2>/dev/null) || return 1
   echo "$objs" | grep -q '"/org/bluez/hci0"' && echo "$objs" | grep -q '"/org/bluez/hci1"'
 }
+both_registered() { [ -e /sys/class/bluetooth/hci0 ] && [ -e /sys/class/bluetooth/hci1 ]; }
+init_failures() { dmesg | grep -c 'Bluetooth: hci[0-9]*: Opcode .* failed'; }
 # Under emulation the kernel's first commands to a virtual controller can time out (seen as
-# "hci0: Opcode 0x0c03 failed: -110"), leaving it unusable: start the radio again then.
+# "hci0: Opcode 0x0c03 failed: -110"), leaving it unusable: start the radio again then. The radio
+# comes up before bluetoothd, which would compete with btvirt for the CPU meanwhile.
 tries=0
 while :; do
   tries=$((tries + 1))
+  failures=$(init_failures)
   btvirt -l2 >>"$out/btvirt.log" 2>&1 &
   btvirt_pid=$!
-  wait_for 30 both_adapters && break
-  if [ "$tries" -ge 3 ]; then
+  if wait_for 15 both_registered; then
+    sleep 3  # the kernel's setup commands of both controllers
+    if [ "$(init_failures)" -eq "$failures" ]; then
+      [ -f /run/bluetoothd.pid ] || start_bluetoothd
+      wait_for 30 both_adapters && break
+    fi
+  fi
+  if [ "$tries" -ge 4 ]; then
     echo "FAIL harness: the virtual controllers did not come up" >>"$out/summary"
     break
   fi
   step "controllers not both up; restarting btvirt"
   kill "$btvirt_pid"; wait "$btvirt_pid" 2>/dev/null
-  sleep 1
+  wait_for 10 sh -c '! ls /sys/class/bluetooth/hci* >/dev/null 2>&1'
 done
 step "bluetoothd and btvirt started ($tries tries)"
 
