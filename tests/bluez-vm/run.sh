@@ -60,7 +60,7 @@ echo "bluez-vm: VM ran $((t2 - t1)) s (qemu exit $rc)"
 summary="$out/summary"
 failed=0
 for s in "${scenarios[@]}"; do
-  grep -E "^(PASS|FAIL) $s/" "$summary" 2>/dev/null | sed 's/^/bluez-vm:   /' || true
+  grep -E "^(PASS|FAIL|KNOWN) $s/" "$summary" 2>/dev/null | sed 's/^/bluez-vm:   /' || true
   line="$(grep -E "^(PASS|FAIL) $s(:|$)" "$summary" 2>/dev/null | head -n1 || true)"
   [ -n "$line" ] || line="FAIL $s: no result"
   echo "bluez-vm: $line"

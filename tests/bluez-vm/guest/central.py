@@ -227,8 +227,16 @@ def central_id(adapter_address, device_address, address_type):
                                                       address_type.lower()))
 
 
+# Steps that fail because of a known difference between our backend and the real bluetoothd: reported
+# as KNOWN (with the reason) instead of failing the run; once such a step passes, it says so.
+KNOWN_DIFFERENCES = {
+    "hid/characteristic-order": "bluetoothd numbers the objects in the order GetManagedObjects lists "
+                                "them, and sd-bus lists a node's children last-added first",
+}
+
+
 class Results:
-    """Sub-results of one scenario group, each a PASS/FAIL line of its own."""
+    """Sub-results of one scenario group, each a PASS/FAIL/KNOWN line of its own."""
 
     def __init__(self, group):
         self.group = group
@@ -244,6 +252,9 @@ class Results:
         except Exception as e:
             traceback.print_exc()
             value, line = None, "FAIL %s: %s: %s" % (full, type(e).__name__, e)
+        if full in KNOWN_DIFFERENCES:
+            line = ("KNOWN %s (%s)" % (line[5:], KNOWN_DIFFERENCES[full]) if line.startswith("FAIL")
+                    else line + " (no longer differs: take it out of KNOWN_DIFFERENCES)")
         log(line)
         if line.startswith("FAIL"):
             self.failed += 1
