@@ -249,10 +249,13 @@ class Program {
     } else {
       openSystemServices();
     }
-    // Scripted hands only ever reach virtual phones.
+    // Scripted hands only ever reach virtual phones. A real phone without an X11 session has no
+    // input to get: the input side says so (no permission) rather than pretend to be ready.
     if (desktop_->simulatedTap != nullptr && simulatedStack_ != nullptr) {
       script_ = std::make_unique<ScriptedInput>(*desktop_->simulatedTap, *desktop_->simulatedInput,
                                                 main_);
+    } else if (desktop_->simulatedInput != nullptr) {
+      desktop_->simulatedInput->trusted = false;
     }
   }
 
