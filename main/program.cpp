@@ -52,11 +52,13 @@
 #ifdef KORVANE_HAS_X11
 #include "platform/linux/desktop/desktop_process_activity.h"
 #include "platform/linux/desktop/logind_session_events.h"
+#include "platform/linux/desktop/merged_session_events.h"
 #include "platform/linux/x11/x11_capture_event_tap.h"
 #include "platform/linux/x11/x11_connection.h"
 #include "platform/linux/x11/x11_focus_windowing.h"
 #include "platform/linux/x11/x11_hot_key_service.h"
 #include "platform/linux/x11/x11_input_platform.h"
+#include "platform/linux/x11/x11_screen_saver_events.h"
 #include "platform/linux/x11/x11_screen_service.h"
 #endif
 
@@ -175,19 +177,19 @@ struct X11Desktop final : Desktop {
         inputImpl(*connection, windowingImpl, clock),
         tapImpl(*connection),
         hotKeysImpl(*connection),
-        logind(LogindSessionEvents::open(main)) {
+        screenSaver(*connection),
+        logind(LogindSessionEvents::open(main)),
+        sessionImpl({logind.get(), &screenSaver}) {
     tap = &tapImpl;
     input = &inputImpl;
     windowing = &windowingImpl;
     hotKeys = &hotKeysImpl;
     screens = &screensImpl;
     activity = &activityImpl;
-    if (logind) {
-      session = logind.get();
+    // Without a system bus sleep and lock go unseen; the screen saver is still seen.
+    session = &sessionImpl;
+    if (logind)
       inputImpl.sessionLocked = [this] { return logind->locked(); };
-    } else {
-      session = &noSession;  // no system bus: sleep and lock go unseen
-    }
   }
 
   std::unique_ptr<X11Connection> connection;
@@ -196,8 +198,9 @@ struct X11Desktop final : Desktop {
   X11InputPlatform inputImpl;
   X11CaptureEventTap tapImpl;
   X11HotKeyService hotKeysImpl;
+  X11ScreenSaverEvents screenSaver;
   std::unique_ptr<LogindSessionEvents> logind;
-  SimSessionEvents noSession;
+  MergedSessionEvents sessionImpl;
   DesktopProcessActivity activityImpl;
 };
 #endif
