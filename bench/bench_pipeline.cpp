@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -314,6 +315,61 @@ double percentile(std::vector<double> values, double p) {
 }
 
 // One run of the stream through `sender` on virtual time.
+struct Taken {
+  double time;
+  CharacteristicRef characteristic;
+  Bytes report;
+};
+
+// Latencies from the events of the stream to the notifications the link took.
+Figures analyse(const std::vector<Taken>& taken,
+                const Hop& hop,
+                const std::vector<double>& eventTime,
+                const std::vector<int64_t>& pressEvents,
+                const HidCharacteristics& characteristics) {
+  Figures figures;
+  figures.maxQueue = hop.maxQueue;
+  figures.notifications = taken.size();
+  // Which event each absolute report carries (positions never repeat), and the last one sent.
+  std::map<uint64_t, int64_t> carries;
+  std::optional<Bytes> lastAbsolute;
+  for (const auto& s : hop.submissions) {
+    if (s.kind != Kind::absolute)
+      continue;
+    carries[packed(s.report)] = s.event;
+    lastAbsolute = s.report;
+  }
+  // A move has arrived when a report carrying it or a later move is taken.
+  std::vector<double> motion;
+  std::vector<double> keys;
+  int64_t covered = -1;
+  std::size_t press = 0;
+  std::optional<Bytes> lastTaken;
+  for (const auto& t : taken) {
+    if (t.characteristic == characteristics.absoluteInput) {
+      lastTaken = t.report;
+      auto it = carries.find(packed(t.report));
+      if (it == carries.end())
+        continue;
+      for (int64_t e = covered + 1; e <= it->second; ++e) {
+        motion.push_back(t.time - eventTime[static_cast<std::size_t>(e)]);
+      }
+      covered = std::max(covered, it->second);
+    } else if (t.characteristic == characteristics.input && t.report.size() > 2 &&
+               t.report[2] != 0 && press < pressEvents.size()) {
+      keys.push_back(t.time - eventTime[static_cast<std::size_t>(pressEvents[press++])]);
+    }
+  }
+  figures.moves = eventTime.size();
+  figures.movesArrived = motion.size();
+  figures.lastPositionArrived = lastAbsolute && lastTaken && *lastAbsolute == *lastTaken;
+  figures.motionMedian = percentile(motion, 0.5) * 1000;
+  figures.motionP99 = percentile(motion, 0.99) * 1000;
+  figures.keyMedian = percentile(keys, 0.5) * 1000;
+  figures.keyP99 = percentile(keys, 0.99) * 1000;
+  return figures;
+}
+
 template <class MakeSender>
 Figures runStream(MakeSender makeSender) {
   VirtualTimeline timeline;
@@ -321,11 +377,6 @@ Figures runStream(MakeSender makeSender) {
   auto bluetooth = timeline.makeExecutor("bluetooth");
   SimPeripheralStack stack(timeline);
   stack.setRecording(false);
-  struct Taken {
-    double time;
-    CharacteristicRef characteristic;
-    Bytes report;
-  };
   std::vector<Taken> taken;
   taken.reserve(40000);
   stack.onNotification = [&](const SimNotification& n) {
@@ -370,46 +421,7 @@ Figures runStream(MakeSender makeSender) {
   }
   timeline.advance(kDrainSeconds);
 
-  Figures figures;
-  figures.maxQueue = hop.maxQueue;
-  figures.notifications = taken.size();
-  // Which event each absolute report carries (positions never repeat), and the last one sent.
-  std::map<uint64_t, int64_t> carries;
-  std::optional<Bytes> lastAbsolute;
-  for (const auto& s : hop.submissions) {
-    if (s.kind != Kind::absolute)
-      continue;
-    carries[packed(s.report)] = s.event;
-    lastAbsolute = s.report;
-  }
-  // A move has arrived when a report carrying it or a later move is taken.
-  std::vector<double> motion;
-  std::vector<double> keys;
-  int64_t covered = -1;
-  std::size_t press = 0;
-  std::optional<Bytes> lastTaken;
-  for (const auto& t : taken) {
-    if (t.characteristic == characteristics.absoluteInput) {
-      lastTaken = t.report;
-      auto it = carries.find(packed(t.report));
-      if (it == carries.end())
-        continue;
-      for (int64_t e = covered + 1; e <= it->second; ++e) {
-        motion.push_back(t.time - eventTime[static_cast<std::size_t>(e)]);
-      }
-      covered = std::max(covered, it->second);
-    } else if (t.characteristic == characteristics.input && t.report.size() > 2 &&
-               t.report[2] != 0 && press < pressEvents.size()) {
-      keys.push_back(t.time - eventTime[static_cast<std::size_t>(pressEvents[press++])]);
-    }
-  }
-  figures.moves = static_cast<std::size_t>(events);
-  figures.movesArrived = motion.size();
-  figures.lastPositionArrived = lastAbsolute && lastTaken && *lastAbsolute == *lastTaken;
-  figures.motionMedian = percentile(motion, 0.5) * 1000;
-  figures.motionP99 = percentile(motion, 0.99) * 1000;
-  figures.keyMedian = percentile(keys, 0.5) * 1000;
-  figures.keyP99 = percentile(keys, 0.99) * 1000;
+  Figures figures = analyse(taken, hop, eventTime, pressEvents, characteristics);
   chain.coordinator.shutdown();
   timeline.runReady();
   stack.onNotification = nullptr;
@@ -481,6 +493,101 @@ void BM_PipelineLatency(benchmark::State& state) {
   state.counters["p99_ratio"] = ratio;
 }
 BENCHMARK(BM_PipelineLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same stream for kWallSeconds of wall time on the Asio executors (main loop on this thread,
+// transport on its own): timer jitter and the thread hop included. Only our transport: the naive
+// queue would need half a minute more to drain.
+constexpr double kWallSeconds = 2;
+
+void BM_PipelineLatencyAsio(benchmark::State& state) {
+  NullLog log;
+  SystemWallClock wall;
+  Figures figures;
+  for (auto _ : state) {
+    SystemClock clock;
+    AsioMainExecutor main("bench.main");
+    AsioExecutor bluetooth("bench.bluetooth");
+    SimPeripheralStack stack(clock);
+    stack.setRecording(false);
+    std::vector<Taken> taken;  // Bluetooth thread until it is stopped
+    taken.reserve(20000);
+    std::shared_ptr<BluetoothTransport> transport;
+    (void)bluetooth.sync([&] {
+      stack.onNotification = [&](const SimNotification& n) {
+        taken.push_back({n.time, n.characteristic, n.value});
+      };
+      transport = BluetoothTransport::make(
+          stack, bluetooth, clock,
+          std::make_unique<PairingDiagnostics>(log, std::make_unique<AsioExecutor>("bench.log"),
+                                               std::nullopt, wall));
+      transport->setAllowedHosts({SimInputRig::phoneId()});
+      transport->start();
+    });
+    main.runFor(0.3);
+    HidCharacteristics characteristics;
+    (void)bluetooth.sync([&] {
+      characteristics = transport->characteristics();
+      auto& phone = stack.central(SimInputRig::phoneId(), kPhoneLink);
+      for (const auto& c :
+           {characteristics.input, characteristics.pointerInput, characteristics.absoluteInput}) {
+        (void)phone.subscribe(c);
+      }
+    });
+    main.runFor(0.1);
+    TransportSender sender(transport);
+    Hop hop(bluetooth, clock, sender);
+    Chain chain(main, clock, hop);
+    if (!chain.enter()) {
+      state.SkipWithError("did not enter the phone");
+      return;
+    }
+    main.runFor(0.3);
+    (void)bluetooth.sync([&] { taken.clear(); });
+
+    const auto events = static_cast<int64_t>(kWallSeconds * kMovesPerSecond);
+    std::vector<double> eventTime(static_cast<std::size_t>(events));
+    std::vector<int64_t> pressEvents;
+    const double start = clock.uptime();
+    int64_t n = 0;
+    std::function<void()> tick = [&] {
+      eventTime[static_cast<std::size_t>(n)] = clock.uptime();
+      hop.event = n;
+      (void)chain.tap.deliver(sim_events::mouseMove({}, rasterStep(n)));
+      if (n % kKeyEvery == 0) {
+        pressEvents.push_back(n);
+        (void)chain.tap.deliver(sim_events::keyDown(keyCode(n / kKeyEvery)));
+      } else if (n % kKeyEvery == kKeyHeldFor) {
+        (void)chain.tap.deliver(sim_events::keyUp(keyCode(n / kKeyEvery)));
+      }
+      hop.event = -1;
+      if (++n < events) {
+        const double due = start + static_cast<double>(n) / kMovesPerSecond;
+        main.schedule(std::max(0.0, due - clock.uptime()), 0, tick);
+      }
+    };
+    main.post(tick);
+    main.runFor(kWallSeconds + 1);
+    (void)bluetooth.sync([&] { stack.onNotification = nullptr; });
+    figures = analyse(taken, hop, eventTime, pressEvents, characteristics);
+    figures.maxQueue = 0;
+    (void)bluetooth.sync([&] { figures.maxQueue = hop.maxQueue; });
+    chain.coordinator.shutdown();
+    (void)bluetooth.sync([&] {
+      transport->stop();
+      transport.reset();
+    });
+    bluetooth.stop();
+  }
+  std::printf("\n%.0f wall seconds on the Asio executors, same stream and link\n", kWallSeconds);
+  print("merging transport", figures);
+  if (figures.movesArrived != figures.moves || !figures.lastPositionArrived)
+    state.SkipWithError("motion was lost");
+  state.counters["p50_ms"] = figures.motionMedian;
+  state.counters["p99_ms"] = figures.motionP99;
+  state.counters["key_p99_ms"] = figures.keyP99;
+  state.counters["max_queue"] = static_cast<double>(figures.maxQueue);
+}
+BENCHMARK(BM_PipelineLatencyAsio)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Per event through the chain on the real executors: the main loop is this thread, the transport
 // runs on its Bluetooth thread; every 64 events wait for the Bluetooth side to catch up.
