@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and tests twice: g++ Release with assertions kept, and clang
 # with AddressSanitizer + UndefinedBehaviorSanitizer. Benchmarks are built and run once briefly;
-# fuzz targets run a fixed number of iterations on their committed corpus.
+# fuzz targets run a fixed number of iterations on their committed corpus. Last, the real BlueZ stack
+# in a QEMU virtual machine against our Bluetooth side (tests/bluez-vm/run.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -23,3 +24,6 @@ cmake -S . -B "$build/clang-asan" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_
 cmake --build "$build/clang-asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$build/clang-asan" --output-on-failure -j "$jobs"
+
+echo "== BlueZ in a virtual machine (one boot for every scenario)"
+KORVANE_BUILD_DIR="$build" "$root/tests/bluez-vm/run.sh"
