@@ -641,9 +641,40 @@ def restart_daemon():
     wait_adapters_powered(90)
 
 
+def scenario_x11():
+    """Needs nothing of ours: an Xvfb in the VM whose pointer XTest moves (for driving our capture).
+    Not among the default scenarios yet: xdotool's move does not reach this Xvfb's pointer."""
+    display = ":1"
+    log_file = open(os.path.join(OUT, "xvfb.log"), "a")
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            stdout=log_file, stderr=log_file)
+    env = dict(os.environ, DISPLAY=display)
+    try:
+        def answers():
+            return subprocess.run(["xdpyinfo"], env=env, capture_output=True).returncode == 0 \
+                if os.path.exists("/usr/bin/xdpyinfo") else \
+                subprocess.run(["xdotool", "getdisplaygeometry"], env=env, capture_output=True).returncode == 0
+        wait_until(answers, 60, "Xvfb on %s" % display)
+        geometry = subprocess.run(["xdotool", "getdisplaygeometry"], env=env, capture_output=True, text=True)
+        check(geometry.stdout.split() == ["1280", "800"], "display geometry %r" % geometry.stdout)
+        def moved():
+            move = subprocess.run(["xdotool", "mousemove", "--sync", "100", "200"], env=env, timeout=20,
+                                  capture_output=True, text=True)
+            log("xdotool mousemove:", move.returncode, move.stderr.strip())
+            where = subprocess.run(["xdotool", "getmouselocation", "--shell"], env=env, capture_output=True,
+                                   text=True).stdout.split()
+            log("pointer", where)
+            return "X=100" in where and "Y=200" in where
+        wait_until(moved, 30, "the pointer at 100,200")
+    finally:
+        xvfb.terminate()
+        xvfb.wait(10)
+
+
 SCENARIOS = {
     "smoke": scenario_smoke,
     "hid": scenario_hid,
+    "x11": scenario_x11,
 }
 
 
