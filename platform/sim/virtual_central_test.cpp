@@ -215,5 +215,80 @@ TEST_F(VirtualCentralTest, DisconnectReleasesAndReconnectKeepsTheText) {
   EXPECT_EQ(central->unknownNotifications(), 0u);
 }
 
+// A peripheral of the test's making: a report map that is refused, garbage, or never answered.
+class ScriptedPeripheral final : public PeripheralManagerDelegate {
+ public:
+  enum class Answer { never, refuse, garbage };
+  explicit ScriptedPeripheral(Answer answer) : answer_(answer) {}
+
+  void didUpdateState(PeripheralManager& manager) override {
+    auto map = std::make_shared<GattCharacteristic>();
+    map->uuid = gattUuid(0x2A4B);
+    map->properties = GattProperty::read;
+    auto input = std::make_shared<GattCharacteristic>();
+    input->uuid = gattUuid(0x2A4D);
+    input->properties = GattProperty::read | GattProperty::notify;
+    input->descriptors.push_back({gattUuid(0x2908), Bytes{1, 1}});
+    manager.addService(GattService{gattUuid(0x1812), true, {map, input}});
+    manager.startAdvertising({"Korvane", {gattUuid(0x1812)}});
+  }
+  void didAddService(PeripheralManager&,
+                     const GattService&,
+                     const std::optional<PeripheralError>&) override {}
+  void didStartAdvertising(PeripheralManager&, const std::optional<PeripheralError>&) override {}
+  void didSubscribe(PeripheralManager&, const Central&, const CharacteristicRef&) override {}
+  void didUnsubscribe(PeripheralManager&, const Central&, const CharacteristicRef&) override {}
+  void isReadyToUpdateSubscribers(PeripheralManager&) override {}
+  void didReceiveRead(PeripheralManager& manager, AttRequest request) override {
+    if (answer_ == Answer::never)
+      return;
+    if (answer_ == Answer::refuse) {
+      manager.respond(request, AttResult::readNotPermitted);
+      return;
+    }
+    request.value = Bytes{0x05, 0x01, 0x09, 0x06, 0xA1, 0x01};  // a collection never closed
+    manager.respond(request, AttResult::success);
+  }
+  void didReceiveWrites(PeripheralManager& manager, std::vector<AttRequest> requests) override {
+    manager.respond(requests.front(), AttResult::success);
+  }
+
+ private:
+  Answer answer_;
+};
+
+// A phone that cannot read a usable map gives up, says so once, and subscribes to nothing.
+TEST(VirtualCentralSetUp, AMapThatCannotBeReadEndsTheAttempt) {
+  struct Case {
+    ScriptedPeripheral::Answer answer;
+    double givesUpAfter;
+  };
+  for (const auto& c :
+       {Case{ScriptedPeripheral::Answer::refuse, 0}, Case{ScriptedPeripheral::Answer::garbage, 0},
+        Case{ScriptedPeripheral::Answer::never, VirtualCentral::kTransactionTimeout}}) {
+    SCOPED_TRACE(static_cast<int>(c.answer));
+    VirtualTimeline timeline;
+    auto executor = timeline.makeExecutor("bluetooth");
+    SimPeripheralStack stack{timeline};
+    auto peripheral = std::make_shared<ScriptedPeripheral>(c.answer);
+    auto manager = stack.create(peripheral, *executor, false);
+    timeline.runReady();
+    VirtualPhones phones(stack, *executor, timeline);
+    auto& central = phones.add(kPhone);
+    std::vector<bool> setUps;
+    central.onSetUp = [&](bool subscribed) { setUps.push_back(subscribed); };
+    central.connect();
+    timeline.advance(0.5);
+    if (c.givesUpAfter > 0) {
+      EXPECT_EQ(central.state(), VirtualCentral::State::readingMap);
+      timeline.advance(c.givesUpAfter);
+    }
+    EXPECT_EQ(central.state(), VirtualCentral::State::failed);
+    EXPECT_EQ(setUps, std::vector<bool>{false});
+    EXPECT_FALSE(central.phone().has_value());
+    EXPECT_FALSE(central.link().isSubscribed(stack.characteristic(gattUuid(0x2A4D))));
+  }
+}
+
 }  // namespace
 }  // namespace korvane
