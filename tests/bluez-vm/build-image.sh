@@ -15,14 +15,24 @@ mkdir -p "$cache/debs" "$cache/kernel"
 [ "$(id -u)" -eq 0 ] || { echo "build-image: debootstrap needs root" >&2; exit 1; }
 
 mapfile -t packages < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$here/packages.txt")
-kernel_pkg="$(apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n1)"
-[ -n "$kernel_pkg" ] || { echo "build-image: no kernel package behind linux-image-amd64 (apt-get update?)" >&2; exit 1; }
-kernel_ver="$(apt-cache show "$kernel_pkg" | sed -n 's/^Version: //p' | head -n1)"
+# The kernel behind the metapackage, and the image's key.
+identify() {
+  kernel_pkg="$(apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n1)"
+  [ -n "$kernel_pkg" ] || return 1
+  kernel_ver="$(apt-cache show "$kernel_pkg" | sed -n 's/^Version: //p' | head -n1)"
+  key="$( { printf '%s\n' "${packages[@]}" "$kernel_pkg" "$kernel_ver"; cat "$here/build-image.sh" "$here/init"; } \
+    | sha256sum | cut -c1-16)"
+  image="$cache/image-$key"
+}
+cached() { [ -f "$image/initrd.cpio" ] && [ -f "$image/vmlinuz" ]; }
 
-key="$( { printf '%s\n' "${packages[@]}" "$kernel_pkg" "$kernel_ver"; cat "$here/build-image.sh" "$here/init"; } \
-  | sha256sum | cut -c1-16)"
-image="$cache/image-$key"
-if [ -f "$image/initrd.cpio" ] && [ -f "$image/vmlinuz" ]; then
+identify || true
+if [ -z "${kernel_pkg:-}" ] || ! cached; then
+  # About to build: apt's lists may name a kernel the archive no longer has.
+  apt-get update -q >&2
+  identify || { echo "build-image: no kernel package behind linux-image-amd64" >&2; exit 1; }
+fi
+if cached; then
   echo "build-image: cached $image" >&2
   echo "$image"
   exit 0
