@@ -10,12 +10,12 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="${KORVANE_BUILD_DIR:-$root/build}"
 timeout_s="${KORVANE_VM_TIMEOUT:-900}"
-all_scenarios=(smoke hid)
+all_scenarios=(smoke hid x11)
 scenarios=("${@:-${all_scenarios[@]}}")
 peripheral_program="$build/gcc/tests/bluez-vm/korvane-vm-peripheral"
 if [ $# -eq 0 ] && [ ! -x "$peripheral_program" ]; then
   echo "bluez-vm: SKIP hid: $peripheral_program not built (needs the BlueZ backend; build with g++ first)"
-  scenarios=(smoke)
+  scenarios=(smoke x11)
 fi
 
 "$root/scripts/install-deps.sh" --vm

@@ -641,9 +641,39 @@ def restart_daemon():
     wait_adapters_powered(90)
 
 
+class XTest:
+    """XTest input and pointer queries on one X display, through libX11/libXtst (no tool in between)."""
+
+    def __init__(self, display):
+        import ctypes
+        self.c = ctypes
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.dpy = self.x11.XOpenDisplay(display.encode())
+        check(self.dpy, "cannot open display %s" % display)
+        self.root = self.x11.XDefaultRootWindow(self.dpy)
+
+    def move(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.c.c_void_p(self.dpy), -1, x, y, 0)
+        self.x11.XSync(self.c.c_void_p(self.dpy), 0)
+
+    def pointer(self):
+        c = self.c
+        root, child = c.c_ulong(), c.c_ulong()
+        rx, ry, wx, wy, mask = c.c_int(), c.c_int(), c.c_int(), c.c_int(), c.c_uint()
+        self.x11.XQueryPointer(c.c_void_p(self.dpy), c.c_ulong(self.root), c.byref(root), c.byref(child),
+                               c.byref(rx), c.byref(ry), c.byref(wx), c.byref(wy), c.byref(mask))
+        return rx.value, ry.value
+
+    def close(self):
+        self.x11.XCloseDisplay(self.c.c_void_p(self.dpy))
+
+
 def scenario_x11():
-    """Needs nothing of ours: an Xvfb in the VM whose pointer XTest moves (for driving our capture).
-    Not among the default scenarios yet: xdotool's move does not reach this Xvfb's pointer."""
+    """Needs nothing of ours: an Xvfb in the VM whose pointer XTest moves (for driving our capture)."""
     display = ":1"
     log_file = open(os.path.join(OUT, "xvfb.log"), "a")
     xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
@@ -651,21 +681,19 @@ def scenario_x11():
     env = dict(os.environ, DISPLAY=display)
     try:
         def answers():
-            return subprocess.run(["xdpyinfo"], env=env, capture_output=True).returncode == 0 \
-                if os.path.exists("/usr/bin/xdpyinfo") else \
-                subprocess.run(["xdotool", "getdisplaygeometry"], env=env, capture_output=True).returncode == 0
+            return subprocess.run(["xdotool", "getdisplaygeometry"], env=env, capture_output=True).returncode == 0
         wait_until(answers, 60, "Xvfb on %s" % display)
         geometry = subprocess.run(["xdotool", "getdisplaygeometry"], env=env, capture_output=True, text=True)
         check(geometry.stdout.split() == ["1280", "800"], "display geometry %r" % geometry.stdout)
-        def moved():
-            move = subprocess.run(["xdotool", "mousemove", "--sync", "100", "200"], env=env, timeout=20,
-                                  capture_output=True, text=True)
-            log("xdotool mousemove:", move.returncode, move.stderr.strip())
-            where = subprocess.run(["xdotool", "getmouselocation", "--shell"], env=env, capture_output=True,
-                                   text=True).stdout.split()
-            log("pointer", where)
-            return "X=100" in where and "Y=200" in where
-        wait_until(moved, 30, "the pointer at 100,200")
+        xtest = XTest(display)
+        try:
+            log("pointer before", xtest.pointer())
+            for x, y in ((100, 200), (1279, 799), (0, 0)):
+                xtest.move(x, y)
+                wait_until(lambda: xtest.pointer() == (x, y), 10, "the pointer at %d,%d (at %s)"
+                           % (x, y, xtest.pointer()))
+        finally:
+            xtest.close()
     finally:
         xvfb.terminate()
         xvfb.wait(10)
