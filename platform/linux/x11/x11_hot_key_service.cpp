@@ -27,17 +27,18 @@ void X11HotKeyService::removeHandler() { pressed_ = nullptr; }
 std::optional<HotKeyService::HotKeyRef> X11HotKeyService::registerHotKey(uint16_t keyCode,
                                                                          uint32_t modifiers) {
   if (connection_.broken()) return std::nullopt;
-  masks_ = X11ModifierMasks::read(connection_);
+  const X11ModifierMasks masks = X11ModifierMasks::read(connection_);
   Registration registration;
   registration.keycodes = x11_key_codes::xKeycodes(keyCode);
   if (registration.keycodes.empty()) return std::nullopt;
   uint16_t mods = 0;
-  if ((modifiers & kControl) != 0) mods |= masks_.control;
-  if ((modifiers & kShift) != 0) mods |= masks_.shift;
-  if ((modifiers & kOption) != 0) mods |= masks_.option;
-  if ((modifiers & kCommand) != 0) mods |= masks_.command;
+  if ((modifiers & kControl) != 0) mods |= masks.control;
+  if ((modifiers & kShift) != 0) mods |= masks.shift;
+  if ((modifiers & kOption) != 0) mods |= masks.option;
+  if ((modifiers & kCommand) != 0) mods |= masks.command;
   registration.modifiers = mods;
-  if (!X11KeyGrab::grab(connection_, registration.keycodes, mods, masks_)) return std::nullopt;
+  registration.masks = masks;
+  if (!X11KeyGrab::grab(connection_, registration.keycodes, mods, masks)) return std::nullopt;
   const HotKeyRef ref = next_++;
   registrations_.emplace(ref, std::move(registration));
   return ref;
@@ -47,7 +48,7 @@ void X11HotKeyService::unregisterHotKey(HotKeyRef hotKey) {
   const auto it = registrations_.find(hotKey);
   if (it == registrations_.end()) return;
   if (!connection_.broken()) {
-    X11KeyGrab::ungrab(connection_, it->second.keycodes, it->second.modifiers, masks_);
+    X11KeyGrab::ungrab(connection_, it->second.keycodes, it->second.modifiers, it->second.masks);
   }
   registrations_.erase(it);
 }
@@ -65,10 +66,10 @@ void X11HotKeyService::event(const xcb_generic_event_t& e) {
   const bool repeat = down_.test(key->detail);
   down_.set(key->detail);
   if (repeat || connection_.wasWithheld(key->detail, key->time)) return;
-  const uint16_t state = static_cast<uint16_t>(key->state & ~masks_.locks());
   const bool registered = std::any_of(
       registrations_.begin(), registrations_.end(), [&](const auto& entry) {
         const Registration& r = entry.second;
+        const auto state = static_cast<uint16_t>(key->state & ~r.masks.locks());
         return r.modifiers == state &&
                std::find(r.keycodes.begin(), r.keycodes.end(), key->detail) != r.keycodes.end();
       });

@@ -36,13 +36,13 @@ class X11HotKeyService final : public HotKeyService {
   struct Registration {
     std::vector<uint8_t> keycodes;
     uint16_t modifiers = 0;
+    X11ModifierMasks masks;  // as when grabbed, so the same variants are let go
   };
   void event(const xcb_generic_event_t& event);
 
   X11Connection& connection_;
   X11Connection::ListenerId listener_ = 0;
   std::function<void()> pressed_;
-  X11ModifierMasks masks_;
   std::map<HotKeyRef, Registration> registrations_;
   HotKeyRef next_ = 1;
   std::bitset<256> down_;  // grabbed keys pressed and not yet released
