@@ -640,7 +640,20 @@ void BluetoothTransport::selectHost(const std::optional<Uuid>& id) {
   // a second phone subscribing does not take the selection away from it.
   if (id == peers_.selectedID() && id == peers_.preferredID())
     return;
-  changePeers(false, [&id](KeyboardPeers& peers) { peers.select(id); });
+  changePeers(false, [&id](KeyboardPeers& peers) {
+    if (!id || peers.subscriptions().contains(*id)) {
+      peers.select(id);
+      return;
+    }
+    // Chosen while not subscribed (it left before the choice arrived): it is waited for, and no
+    // other phone keeps the selection and with it the input meant for this one.
+    KeyboardPeers chosen(id);
+    for (const auto& [central, protocols] : peers.subscriptions()) {
+      for (auto protocol : protocols)
+        chosen.subscribe(central, protocol);
+    }
+    peers = std::move(chosen);
+  });
   requestLowLatency();
 }
 

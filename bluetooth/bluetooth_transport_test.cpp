@@ -457,6 +457,32 @@ TEST_F(CentralRequestTest, ActivatingTheOnlyPhoneKeepsItWhenASecondSubscribes) {
   EXPECT_TRUE(interruptions.empty());
 }
 
+TEST_F(CentralRequestTest, ActivatingAPhoneThatJustLeftSendsNothingToThePreviousHost) {
+  startPublished();
+  auto& a = connect('A');
+  auto& b = connect('B');
+  transport->selectHost(a.id());
+  b.disconnect();  // left before the activation reached the transport
+  run();
+  transport->send(Bytes{0, 0, 4, 0, 0, 0, 0, 0});
+  run();
+  const auto mark = stack.notifications().size();
+
+  transport->selectHost(b.id());
+  transport->send(Bytes{0, 0, 5, 0, 0, 0, 0, 0});
+  run();
+  EXPECT_FALSE(transport->peers().selectedID());
+  EXPECT_FALSE(transport->ready());
+  EXPECT_EQ(a.received(c().input).back(), KeyboardReport::released());
+  for (auto i = mark; i < stack.notifications().size(); ++i)
+    EXPECT_NE(stack.notifications()[i].value, (Bytes{0, 0, 5, 0, 0, 0, 0, 0})) << i;
+
+  // The chosen phone is waited for, not the one that was alone.
+  b.subscribe(c().input);
+  run();
+  EXPECT_EQ(transport->peers().selectedID(), b.id());
+}
+
 TEST_F(CentralRequestTest, DisallowingTheHostForgetsThePreference) {
   startPublished();
   auto& a = connect('A');
