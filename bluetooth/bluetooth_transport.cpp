@@ -362,8 +362,13 @@ void BluetoothTransport::drain() {
   if (transportBlocked_ || !drainBaselines())
     return;
   const Central* target = host();
-  if (!ready_ || !manager_ || target == nullptr || !activeInput())
+  if (!ready_ || !manager_ || target == nullptr || !activeInput()) {
+    // Everything owed went out and nothing else may: the link flows, so a watchdog still
+    // running from an earlier refusal would report a stall that is not there.
+    cancelTimer(timeout_);
+    stalled_ = false;
     return;
+  }
   const Uuid id = target->identifier;
 
   while (!outbox_.pending().empty()) {

@@ -88,6 +88,20 @@ TEST_F(SendPipelineTest, ALongBlockStallsOnceAndReleasesEverythingWhenTheLinkFlo
   EXPECT_GE(stack.notifications().back().time, blockedAt + 2.0);
 }
 
+TEST_F(SendPipelineTest, ALinkThatFlowsAgainAfterTheHostPausedIsNoStall) {
+  auto& phone = readyHost();
+  phone.blockLink(0.2);
+  transport->send(key(4));
+  ASSERT_TRUE(transport->transportBlocked());
+  write(phone, {{c().control, 0, {0}}});  // Suspend while the key waits
+
+  timeline.advance(2.0);
+  EXPECT_FALSE(transport->transportBlocked());
+  EXPECT_EQ(phone.received(c().input).back(), KeyboardReport::released());
+  EXPECT_THAT(interruptions, ElementsAre(std::string(text::kHostLost)));
+  EXPECT_FALSE(transport->stalled());
+}
+
 TEST_F(SendPipelineTest, RefusalsOnASlowLinkDoNotRestartTheWatchdog) {
   // One notification per 15 ms event: a backlog of keys takes longer than the watchdog allows.
   auto& phone = readyHost(SimLink{1, 0.015});
