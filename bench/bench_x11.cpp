@@ -54,17 +54,19 @@ void BM_X11MoveToTapHandler(benchmark::State& state) {
   VirtualTimeline timeline;
   auto main = timeline.makeExecutor("main");
   auto connection = server.started() ? X11Connection::open(*main, server.display()) : nullptr;
-  xcb_connection_t* injector = server.started() ? xcb_connect(server.display().c_str(), nullptr)
-                                                : nullptr;
+  xcb_connection_t* injector =
+      server.started() ? xcb_connect(server.display().c_str(), nullptr) : nullptr;
   if (!connection || !injector || xcb_connection_has_error(injector)) {
-    if (injector) xcb_disconnect(injector);
+    if (injector)
+      xcb_disconnect(injector);
     state.SkipWithError("no Xvfb");
     return;
   }
   X11CaptureEventTap tap(*connection);
   uint64_t moves = 0;
   if (!tap.start([&](const CaptureEvent& event) -> std::optional<CaptureEvent> {
-        if (event.type == CaptureEventType::mouseMoved) ++moves;
+        if (event.type == CaptureEventType::mouseMoved)
+          ++moves;
         return event;
       })) {
     state.SkipWithError("tap did not start");

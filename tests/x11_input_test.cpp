@@ -14,7 +14,8 @@ constexpr uint8_t kA = 38, kD = 40, kEscape = 9, kLeftCtrl = 37, kLeftAlt = 64, 
 class X11Input : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!rig.ready()) GTEST_FAIL() << rig.why();
+    if (!rig.ready())
+      GTEST_FAIL() << rig.why();
   }
 
   bool called(const std::string& prefix) const {
@@ -89,9 +90,8 @@ TEST_F(X11Input, WhileForwardingInputIsWithheldFromTheDesktopAndBecomesReports) 
   ASSERT_TRUE(rig.waitFor([&] { return called("pointer b=0 x=0 y=0 w=-1"); }));
   const std::string rest = rig.bluetooth.calls.back();
   rig.hardware->move(40, 30);
-  ASSERT_TRUE(rig.waitFor([&] {
-    return rig.bluetooth.calls.back() != rest && called("absolute");
-  }));
+  ASSERT_TRUE(
+      rig.waitFor([&] { return rig.bluetooth.calls.back() != rest && called("absolute"); }));
 
   EXPECT_EQ(app.inputEvents(), before) << "the desktop saw forwarded input";
   const std::vector<std::string>& calls = rig.bluetooth.calls;
@@ -119,7 +119,8 @@ TEST_F(X11Input, ForwardingEndsWithTheEmergencyShortcutAndTheDesktopGetsInputAga
   rig.hardware->key(kLeftAlt, false);
   rig.hardware->key(kLeftCtrl, false);
   ASSERT_TRUE(rig.waitFor([&] { return !rig.capture->forwarding(); }));
-  EXPECT_EQ(rig.stops, std::vector<std::string>{std::string(KeyboardCapture::kShortcutStopMessage)});
+  EXPECT_EQ(rig.stops,
+            std::vector<std::string>{std::string(KeyboardCapture::kShortcutStopMessage)});
   ASSERT_TRUE(rig.waitFor([&] { return !rig.windowing->isActive(); }));
   const int before = app.inputEvents();
   rig.hardware->tap(kA);
@@ -151,7 +152,8 @@ TEST_F(X11Input, AGrabThatNeverEndsFailsTheEntry) {
   EXPECT_FALSE(rig.enterPhone(960));
   rig.timeline.advance(SystemCursorSession::kPreparationTimeout);
   ASSERT_TRUE(rig.waitFor([&] { return !rig.stops.empty(); }));
-  EXPECT_EQ(rig.stops, std::vector<std::string>{std::string(InputCoordinator::kFocusFailedMessage)});
+  EXPECT_EQ(rig.stops,
+            std::vector<std::string>{std::string(InputCoordinator::kFocusFailedMessage)});
   EXPECT_FALSE(rig.capture->pendingForwarding());
   rig.timeline.advance(X11FocusWindowing::kGrabRetryInterval * 4);
   EXPECT_FALSE(rig.windowing->isActive()) << "no grab taken after the entry gave up";
@@ -191,7 +193,8 @@ TEST_F(X11Input, AnotherClientsKeyboardGrabIsSecureInputAndRefusesEntering) {
   EXPECT_TRUE(rig.platform->isSecureInputEnabled());
   rig.configurePhone();
   rig.coordinator->checkSafety();
-  EXPECT_EQ(rig.stops, std::vector<std::string>{std::string(InputCoordinator::kSecureInputMessage)});
+  EXPECT_EQ(rig.stops,
+            std::vector<std::string>{std::string(InputCoordinator::kSecureInputMessage)});
 
   locker.ungrabKeyboard();
   rig.timeline.advance(X11InputPlatform::kSecureInputProbeInterval);

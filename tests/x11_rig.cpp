@@ -11,7 +11,8 @@ namespace korvane {
 XClient::XClient(const std::string& display) {
   xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
   if (!c || xcb_connection_has_error(c)) {
-    if (c) xcb_disconnect(c);
+    if (c)
+      xcb_disconnect(c);
     return;
   }
   connection_ = c;
@@ -19,7 +20,8 @@ XClient::XClient(const std::string& display) {
 }
 
 XClient::~XClient() {
-  if (connection_) xcb_disconnect(connection_);
+  if (connection_)
+    xcb_disconnect(connection_);
 }
 
 void XClient::key(uint8_t keycode, bool press) {
@@ -61,8 +63,7 @@ void XClient::openFocusedWindow(int16_t x, int16_t y, uint16_t width, uint16_t h
                           XCB_EVENT_MASK_POINTER_MOTION;
   const uint32_t values[] = {events};
   xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, x, y, width, height, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
-                    values);
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, values);
   xcb_map_window(connection_, window_);
   xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
   sync();
@@ -107,7 +108,8 @@ void XClient::announceActive() {
   static constexpr char kName[] = "_NET_ACTIVE_WINDOW";
   xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
       connection_, xcb_intern_atom(connection_, 0, sizeof kName - 1, kName), nullptr);
-  if (!atom) return;
+  if (!atom)
+    return;
   xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, atom->atom, XCB_ATOM_WINDOW, 32, 1,
                       &window_);
   std::free(atom);
@@ -115,11 +117,11 @@ void XClient::announceActive() {
 }
 
 uint8_t XClient::grabKeyboard() {
-  xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(
-      connection_,
-      xcb_grab_keyboard(connection_, 0, root_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
-                        XCB_GRAB_MODE_ASYNC),
-      nullptr);
+  xcb_grab_keyboard_reply_t* reply =
+      xcb_grab_keyboard_reply(connection_,
+                              xcb_grab_keyboard(connection_, 0, root_, XCB_CURRENT_TIME,
+                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                              nullptr);
   const uint8_t status = reply ? reply->status : 0xFF;
   std::free(reply);
   return status;
@@ -139,10 +141,12 @@ bool XClient::grabKey(uint8_t keycode, uint16_t modifiers) {
 }
 
 X11Rig::X11Rig() {
-  if (!server.started()) return;
+  if (!server.started())
+    return;
   hardware = std::make_unique<XClient>(server.display());
   x11 = X11Backends::open(*main, timeline, server.display());
-  if (!hardware->connected() || !x11) return;
+  if (!hardware->connected() || !x11)
+    return;
   connection = x11->connection.get();
   screens = x11->screens.get();
   windowing = x11->windowing.get();
@@ -152,8 +156,8 @@ X11Rig::X11Rig() {
   session = std::make_unique<SystemCursorSession>(*platform, *windowing, *main);
   capture = std::make_unique<KeyboardCapture>(
       *tap, [this] { return platform->isAccessibilityTrusted(); }, *session, activity, *main);
-  coordinator = std::make_unique<InputCoordinator>(bluetooth, *capture, *platform, hints, *main,
-                                                   timeline);
+  coordinator =
+      std::make_unique<InputCoordinator>(bluetooth, *capture, *platform, hints, *main, timeline);
   coordinator->onStop = [this](std::string_view message) {
     stops.emplace_back(message);
     coordinator->returnToMac();
@@ -171,22 +175,25 @@ X11Rig::~X11Rig() {
 }
 
 std::string X11Rig::why() const {
-  if (!server.started()) return server.error();
+  if (!server.started())
+    return server.error();
   return "no connection to " + server.display();
 }
 
 bool X11Rig::waitFor(const std::function<bool()>& done, double timeout) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
   while (true) {
-    if (!connection->broken()) hardware->sync();
+    if (!connection->broken())
+      hardware->sync();
     // Our own round trip: the server delivers pending input before it answers us.
-    std::free(xcb_get_input_focus_reply(connection->xcb(),
-                                        xcb_get_input_focus(connection->xcb()), nullptr));
+    std::free(xcb_get_input_focus_reply(connection->xcb(), xcb_get_input_focus(connection->xcb()),
+                                        nullptr));
     connection->dispatch();
     timeline.runReady();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (done())
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
     pollfd p{xcb_get_file_descriptor(connection->xcb()), POLLIN, 0};
     (void)poll(&p, 1, 20);
   }
@@ -196,7 +203,9 @@ void X11Rig::settle() {
   (void)waitFor([] { return true; });
 }
 
-Uuid X11Rig::phoneId() { return *Uuid::parse("5E1D3C4B-2A19-4F08-9E7D-6C5B4A392817"); }
+Uuid X11Rig::phoneId() {
+  return *Uuid::parse("5E1D3C4B-2A19-4F08-9E7D-6C5B4A392817");
+}
 
 void X11Rig::configurePhone() {
   std::vector<DisplayGeometry> displays;

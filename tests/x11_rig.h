@@ -44,7 +44,9 @@ class XClient {
 
   // A mapped window of this client with the input focus, counting the input it receives; by
   // default over the whole screen.
-  void openFocusedWindow(int16_t x = 0, int16_t y = 0, uint16_t width = 1920,
+  void openFocusedWindow(int16_t x = 0,
+                         int16_t y = 0,
+                         uint16_t width = 1920,
                          uint16_t height = 1080);
   [[nodiscard]] xcb_window_t window() const { return window_; }
   // Reads what arrived; answers the key, button and motion events that reached the window.

@@ -17,10 +17,12 @@ namespace {
 int xrandr(const std::string& display, std::vector<std::string> args) {
   args.insert(args.begin(), {"xrandr", "--display", display});
   std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
+  for (std::string& arg : args)
+    argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "xrandr", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  if (posix_spawnp(&pid, "xrandr", nullptr, nullptr, argv.data(), environ) != 0)
+    return -1;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -37,9 +39,8 @@ TEST(X11Screens, MonitorsAddedAndRemovedAreSeen) {
 
   int changes = 0;
   (void)rig.screens->observeChanges([&] { ++changes; });
-  ASSERT_EQ(xrandr(rig.server.display(),
-                   {"--setmonitor", "SIDE", "640/169x480/127+1920+0", "none"}),
-            0);
+  ASSERT_EQ(
+      xrandr(rig.server.display(), {"--setmonitor", "SIDE", "640/169x480/127+1920+0", "none"}), 0);
   ASSERT_TRUE(rig.waitFor([&] { return rig.screens->screens().size() == 2; }));
   EXPECT_GE(changes, 1);
   const std::vector<ScreenDescription> two = rig.screens->screens();
@@ -53,9 +54,8 @@ TEST(X11Screens, MonitorsAddedAndRemovedAreSeen) {
   EXPECT_EQ(rig.screens->screens(), initial);
 
   // The same monitor set again has the same identity.
-  ASSERT_EQ(xrandr(rig.server.display(),
-                   {"--setmonitor", "SIDE", "640/169x480/127+1920+0", "none"}),
-            0);
+  ASSERT_EQ(
+      xrandr(rig.server.display(), {"--setmonitor", "SIDE", "640/169x480/127+1920+0", "none"}), 0);
   ASSERT_TRUE(rig.waitFor([&] { return rig.screens->screens().size() == 2; }));
   EXPECT_EQ(rig.screens->screens()[1].displayUUID, two[1].displayUUID);
 }
@@ -72,7 +72,8 @@ TEST(X11ScreenSaver, TheScreenSaverStartingIsScreensDidSleep) {
   auto xset = [&](const char* what) {
     std::vector<std::string> args = {"xset", "-display", rig.server.display(), "s", what};
     std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
+    for (std::string& arg : args)
+      argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     ASSERT_EQ(posix_spawnp(&pid, "xset", nullptr, nullptr, argv.data(), environ), 0);

@@ -21,10 +21,11 @@ XvfbServer::XvfbServer(const std::string& screen, double timeout) {
     return;
   }
   const std::string displayFd = std::to_string(fds[1]);
-  std::vector<std::string> args = {"Xvfb",     "-displayfd", displayFd, "-screen", "0",
-                                   screen,     "-nolisten",  "tcp",     "-noreset"};
+  std::vector<std::string> args = {"Xvfb", "-displayfd", displayFd, "-screen", "0",
+                                   screen, "-nolisten",  "tcp",     "-noreset"};
   std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
+  for (std::string& arg : args)
+    argv.push_back(arg.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -43,13 +44,14 @@ XvfbServer::XvfbServer(const std::string& screen, double timeout) {
   }
   // The server writes its display number and a line feed once it accepts connections.
   std::string number;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
+    if (poll(&p, 1, 100) <= 0)
+      continue;
     char c = 0;
-    if (read(fds[0], &c, 1) != 1) break;
+    if (read(fds[0], &c, 1) != 1)
+      break;
     if (c == '\n') {
       display_ = ":" + number;
       break;
@@ -57,13 +59,17 @@ XvfbServer::XvfbServer(const std::string& screen, double timeout) {
     number.push_back(c);
   }
   close(fds[0]);
-  if (display_.empty()) error_ = "Xvfb did not report a display";
+  if (display_.empty())
+    error_ = "Xvfb did not report a display";
 }
 
-XvfbServer::~XvfbServer() { stop(); }
+XvfbServer::~XvfbServer() {
+  stop();
+}
 
 void XvfbServer::stop() {
-  if (pid_ <= 0) return;
+  if (pid_ <= 0)
+    return;
   kill(pid_, SIGTERM);
   int status = 0;
   waitpid(pid_, &status, 0);

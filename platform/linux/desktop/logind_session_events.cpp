@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace korvane {
@@ -32,7 +32,8 @@ std::string sessionCall(sd_bus* bus, const char* method, const char* types, cons
   }
   std::string path;
   const char* answer = nullptr;
-  if (r >= 0 && sd_bus_message_read(reply, "o", &answer) >= 0 && answer) path = answer;
+  if (r >= 0 && sd_bus_message_read(reply, "o", &answer) >= 0 && answer)
+    path = answer;
   sd_bus_message_unref(reply);
   sd_bus_error_free(&error);
   return path;
@@ -48,16 +49,20 @@ std::unique_ptr<LogindSessionEvents> LogindSessionEvents::open(Executor& main,
     r = sd_bus_open_system(&bus);
   } else {
     r = sd_bus_new(&bus);
-    if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
-    if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
-    if (r >= 0) r = sd_bus_start(bus);
+    if (r >= 0)
+      r = sd_bus_set_address(bus, address.c_str());
+    if (r >= 0)
+      r = sd_bus_set_bus_client(bus, 1);
+    if (r >= 0)
+      r = sd_bus_start(bus);
   }
   if (r < 0) {
     sd_bus_unref(bus);
     return nullptr;
   }
   std::unique_ptr<LogindSessionEvents> events(new LogindSessionEvents(main, bus));
-  if (!events->subscribe()) return nullptr;
+  if (!events->subscribe())
+    return nullptr;
   return events;
 }
 
@@ -65,12 +70,15 @@ LogindSessionEvents::LogindSessionEvents(Executor& main, sd_bus* bus) : main_(ma
 
 LogindSessionEvents::~LogindSessionEvents() {
   watch_.reset();
-  if (timeout_ != Executor::kNoTimer) main_.cancel(timeout_);
+  if (timeout_ != Executor::kNoTimer)
+    main_.cancel(timeout_);
   releaseInhibitor();
   sd_bus_flush_close_unref(bus_);
 }
 
-int LogindSessionEvents::fd() const { return sd_bus_get_fd(bus_); }
+int LogindSessionEvents::fd() const {
+  return sd_bus_get_fd(bus_);
+}
 
 bool LogindSessionEvents::subscribe() {
   const uint32_t pid = static_cast<uint32_t>(getpid());
@@ -115,23 +123,25 @@ void LogindSessionEvents::process() {
 void LogindSessionEvents::scheduleTimeout() {
   // Pending calls time out only while the bus is processed.
   uint64_t usec = 0;
-  if (timeout_ != Executor::kNoTimer || sd_bus_get_timeout(bus_, &usec) < 0 ||
-      usec == UINT64_MAX) {
+  if (timeout_ != Executor::kNoTimer || sd_bus_get_timeout(bus_, &usec) < 0 || usec == UINT64_MAX) {
     return;
   }
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  const double nowUsec = static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+  const double nowUsec =
+      static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
   const double delay = std::max(0.0, (static_cast<double>(usec) - nowUsec) / 1e6);
   timeout_ = main_.schedule(delay, 0.05, [this, alive = std::weak_ptr<int>(alive_)] {
-    if (alive.expired()) return;
+    if (alive.expired())
+      return;
     timeout_ = Executor::kNoTimer;
     process();
   });
 }
 
 void LogindSessionEvents::takeInhibitor() {
-  if (inhibitor_ >= 0 || inhibitPending_) return;
+  if (inhibitor_ >= 0 || inhibitPending_)
+    return;
   const std::string who(kInhibitWho);
   const std::string why(kInhibitWhy);
   if (sd_bus_call_method_async(bus_, nullptr, kService, kManagerPath, kManager, "Inhibit",
@@ -143,7 +153,8 @@ void LogindSessionEvents::takeInhibitor() {
 }
 
 void LogindSessionEvents::releaseInhibitor() {
-  if (inhibitor_ < 0) return;
+  if (inhibitor_ < 0)
+    return;
   close(inhibitor_);
   inhibitor_ = -1;
 }
@@ -155,16 +166,20 @@ SessionEvents::ObserverId LogindSessionEvents::observe(SessionEvent event,
   return id;
 }
 
-void LogindSessionEvents::removeObserver(ObserverId id) { observers_.erase(id); }
+void LogindSessionEvents::removeObserver(ObserverId id) {
+  observers_.erase(id);
+}
 
 void LogindSessionEvents::notify(SessionEvent event) {
   std::vector<ObserverId> ids;
   for (const auto& [id, entry] : observers_) {
-    if (entry.first == event) ids.push_back(id);
+    if (entry.first == event)
+      ids.push_back(id);
   }
   for (const ObserverId id : ids) {
     const auto it = observers_.find(id);
-    if (it == observers_.end()) continue;
+    if (it == observers_.end())
+      continue;
     auto handler = it->second.second;
     handler();
   }
@@ -173,7 +188,8 @@ void LogindSessionEvents::notify(SessionEvent event) {
 int LogindSessionEvents::onPrepareForSleep(sd_bus_message* message, void* data, sd_bus_error*) {
   auto* self = static_cast<LogindSessionEvents*>(data);
   int sleeping = 0;
-  if (sd_bus_message_read(message, "b", &sleeping) < 0) return 0;
+  if (sd_bus_message_read(message, "b", &sleeping) < 0)
+    return 0;
   self->sleeping_ = sleeping != 0;
   if (!self->sleeping_) {
     self->takeInhibitor();
@@ -182,7 +198,8 @@ int LogindSessionEvents::onPrepareForSleep(sd_bus_message* message, void* data, 
   self->notify(SessionEvent::willSleep);
   // What the observers queued goes out on other queues; give it a moment before letting go.
   self->main_.schedule(kSleepGrace, 0.05, [self, alive = std::weak_ptr<int>(self->alive_)] {
-    if (!alive.expired() && self->sleeping_) self->releaseInhibitor();
+    if (!alive.expired() && self->sleeping_)
+      self->releaseInhibitor();
   });
   return 0;
 }
@@ -206,22 +223,27 @@ int LogindSessionEvents::onProperties(sd_bus_message* message, void* data, sd_bu
       std::strcmp(interface, kSession) != 0) {
     return 0;
   }
-  if (sd_bus_message_enter_container(message, 'a', "{sv}") < 0) return 0;
+  if (sd_bus_message_enter_container(message, 'a', "{sv}") < 0)
+    return 0;
   bool resigned = false;
   while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
     const char* name = nullptr;
-    if (sd_bus_message_read(message, "s", &name) < 0 || !name) return 0;
+    if (sd_bus_message_read(message, "s", &name) < 0 || !name)
+      return 0;
     const bool lockedHint = std::strcmp(name, "LockedHint") == 0;
     const bool active = std::strcmp(name, "Active") == 0;
     if ((lockedHint || active) && sd_bus_message_enter_container(message, 'v', "b") > 0) {
       int value = 0;
-      if (sd_bus_message_read(message, "b", &value) < 0) return 0;
+      if (sd_bus_message_read(message, "b", &value) < 0)
+        return 0;
       (void)sd_bus_message_exit_container(message);
       if (lockedHint) {
-        if (value && !self->locked_) resigned = true;
+        if (value && !self->locked_)
+          resigned = true;
         self->locked_ = value != 0;
       } else {
-        if (!value && self->active_) resigned = true;
+        if (!value && self->active_)
+          resigned = true;
         self->active_ = value != 0;
       }
     } else if (sd_bus_message_skip(message, "v") < 0) {
@@ -229,7 +251,8 @@ int LogindSessionEvents::onProperties(sd_bus_message* message, void* data, sd_bu
     }
     (void)sd_bus_message_exit_container(message);
   }
-  if (resigned) self->notify(SessionEvent::sessionDidResignActive);
+  if (resigned)
+    self->notify(SessionEvent::sessionDidResignActive);
   return 0;
 }
 
@@ -243,7 +266,8 @@ int LogindSessionEvents::onInhibit(sd_bus_message* message, void* data, sd_bus_e
   }
   // The message owns its descriptor; keep our own copy. Asleep meanwhile: not needed any more.
   const int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (own < 0) return 0;
+  if (own < 0)
+    return 0;
   if (self->sleeping_ || self->inhibitor_ >= 0) {
     close(own);
     return 0;

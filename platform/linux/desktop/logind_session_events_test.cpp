@@ -11,8 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/virtual_executor.h"
@@ -29,32 +29,38 @@ class PrivateBus {
  public:
   PrivateBus() {
     int fds[2];
-    if (pipe(fds) != 0) return;
+    if (pipe(fds) != 0)
+      return;
     const std::string fd = std::to_string(fds[1]);
     std::vector<std::string> args = {"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                      "--print-address=" + fd};
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+      argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
       pollfd p{fds[0], POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
+      if (poll(&p, 1, 100) <= 0)
+        continue;
       char c = 0;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      if (read(fds[0], &c, 1) != 1 || c == '\n')
+        break;
       address_.push_back(c);
     }
     close(fds[0]);
   }
   ~PrivateBus() {
-    if (pid_ <= 0) return;
+    if (pid_ <= 0)
+      return;
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
@@ -72,7 +78,8 @@ class FakeLogind {
     sd_bus_new(&bus_);
     sd_bus_set_address(bus_, address.c_str());
     sd_bus_set_bus_client(bus_, 1);
-    if (sd_bus_start(bus_) < 0) return;
+    if (sd_bus_start(bus_) < 0)
+      return;
     sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1",
                              "org.freedesktop.login1.Manager", kManager, this);
     sd_bus_add_object_vtable(bus_, nullptr, kSessionPath, "org.freedesktop.login1.Session",
@@ -80,7 +87,8 @@ class FakeLogind {
     ready_ = sd_bus_request_name(bus_, "org.freedesktop.login1", 0) >= 0;
   }
   ~FakeLogind() {
-    for (int fd : inhibitors_) close(fd);
+    for (int fd : inhibitors_)
+      close(fd);
     sd_bus_flush_close_unref(bus_);
   }
 
@@ -113,7 +121,8 @@ class FakeLogind {
     int held = 0;
     for (int fd : inhibitors_) {
       pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 0) == 0) ++held;  // no hang-up yet
+      if (poll(&p, 1, 0) == 0)
+        ++held;  // no hang-up yet
     }
     return held;
   }
@@ -127,22 +136,34 @@ class FakeLogind {
   static int inhibit(sd_bus_message* m, void* data, sd_bus_error*) {
     auto* self = static_cast<FakeLogind*>(data);
     const char *what, *who, *why, *mode;
-    if (sd_bus_message_read(m, "ssss", &what, &who, &why, &mode) < 0) return -EINVAL;
+    if (sd_bus_message_read(m, "ssss", &what, &who, &why, &mode) < 0)
+      return -EINVAL;
     ++self->inhibitCalls;
     self->inhibitArgs = std::string(what) + "|" + who + "|" + why + "|" + mode;
     int p[2];
-    if (pipe(p) != 0) return -errno;
+    if (pipe(p) != 0)
+      return -errno;
     self->inhibitors_.push_back(p[0]);
     const int r = sd_bus_reply_method_return(m, "h", p[1]);
     close(p[1]);
     return r;
   }
-  static int lockedHint(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                        void* data, sd_bus_error*) {
+  static int lockedHint(sd_bus*,
+                        const char*,
+                        const char*,
+                        const char*,
+                        sd_bus_message* reply,
+                        void* data,
+                        sd_bus_error*) {
     return sd_bus_message_append(reply, "b", static_cast<FakeLogind*>(data)->lockedHint_ ? 1 : 0);
   }
-  static int active(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                    void* data, sd_bus_error*) {
+  static int active(sd_bus*,
+                    const char*,
+                    const char*,
+                    const char*,
+                    sd_bus_message* reply,
+                    void* data,
+                    sd_bus_error*) {
     return sd_bus_message_append(reply, "b", static_cast<FakeLogind*>(data)->active_ ? 1 : 0);
   }
 
@@ -199,7 +220,8 @@ class LogindSessionEventsTest : public ::testing::Test {
       logind.process();
       events->process();
       timeline.runReady();
-      if (done()) return true;
+      if (done())
+        return true;
       pollfd p[] = {{logind.fd(), POLLIN, 0}, {events->fd(), POLLIN, 0}};
       (void)poll(p, 2, 20);
     }

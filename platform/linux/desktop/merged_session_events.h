@@ -12,11 +12,14 @@ namespace korvane {
 // saver): an observer sees each source's events. The sources must outlive it. Main executor only.
 class MergedSessionEvents final : public SessionEvents {
  public:
-  explicit MergedSessionEvents(std::vector<SessionEvents*> sources) : sources_(std::move(sources)) {}
+  explicit MergedSessionEvents(std::vector<SessionEvents*> sources)
+      : sources_(std::move(sources)) {}
   ~MergedSessionEvents() override {
     std::vector<ObserverId> ids;
-    for (const auto& entry : observers_) ids.push_back(entry.first);
-    for (const ObserverId id : ids) removeObserver(id);
+    for (const auto& entry : observers_)
+      ids.push_back(entry.first);
+    for (const ObserverId id : ids)
+      removeObserver(id);
   }
   MergedSessionEvents(const MergedSessionEvents&) = delete;
   MergedSessionEvents& operator=(const MergedSessionEvents&) = delete;
@@ -25,14 +28,17 @@ class MergedSessionEvents final : public SessionEvents {
     const ObserverId id = next_++;
     std::vector<std::pair<SessionEvents*, ObserverId>>& parts = observers_[id];
     for (SessionEvents* source : sources_) {
-      if (source) parts.emplace_back(source, source->observe(event, handler));
+      if (source)
+        parts.emplace_back(source, source->observe(event, handler));
     }
     return id;
   }
   void removeObserver(ObserverId id) override {
     const auto it = observers_.find(id);
-    if (it == observers_.end()) return;
-    for (const auto& [source, part] : it->second) source->removeObserver(part);
+    if (it == observers_.end())
+      return;
+    for (const auto& [source, part] : it->second)
+      source->removeObserver(part);
     observers_.erase(it);
   }
 

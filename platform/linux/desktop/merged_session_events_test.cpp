@@ -15,15 +15,15 @@ TEST(MergedSessionEvents, ObserversSeeEverySourceUntilRemoved) {
   std::vector<SessionEvent> seen;
   {
     MergedSessionEvents merged({&logind, &screenSaver});
-    const auto sleep = merged.observe(SessionEvent::willSleep,
-                                      [&] { seen.push_back(SessionEvent::willSleep); });
+    const auto sleep =
+        merged.observe(SessionEvent::willSleep, [&] { seen.push_back(SessionEvent::willSleep); });
     (void)merged.observe(SessionEvent::screensDidSleep,
                          [&] { seen.push_back(SessionEvent::screensDidSleep); });
     logind.send(SessionEvent::willSleep);
     screenSaver.send(SessionEvent::screensDidSleep);
     logind.send(SessionEvent::sessionDidResignActive);  // nobody observes it
-    EXPECT_EQ(seen, (std::vector<SessionEvent>{SessionEvent::willSleep,
-                                               SessionEvent::screensDidSleep}));
+    EXPECT_EQ(seen,
+              (std::vector<SessionEvent>{SessionEvent::willSleep, SessionEvent::screensDidSleep}));
     merged.removeObserver(sleep);
     merged.removeObserver(sleep);  // harmless twice
     logind.send(SessionEvent::willSleep);

@@ -12,7 +12,9 @@ namespace korvane {
 
 namespace {
 
-bool executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+bool executable(const std::string& path) {
+  return access(path.c_str(), X_OK) == 0;
+}
 
 bool desktopMatches(const std::string& current, const std::string& name) {
   // XDG_CURRENT_DESKTOP is a colon-separated list, "ubuntu:GNOME".
@@ -21,8 +23,10 @@ bool desktopMatches(const std::string& current, const std::string& name) {
     const std::size_t end = current.find(':', start);
     const std::string part =
         current.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (part == name) return true;
-    if (end == std::string::npos) break;
+    if (part == name)
+      return true;
+    if (end == std::string::npos)
+      break;
     start = end + 1;
   }
   return false;
@@ -30,7 +34,8 @@ bool desktopMatches(const std::string& current, const std::string& name) {
 
 }  // namespace
 
-SettingsLauncher::SettingsLauncher(Launch launch, std::function<bool(const std::string&)> installed,
+SettingsLauncher::SettingsLauncher(Launch launch,
+                                   std::function<bool(const std::string&)> installed,
                                    std::string currentDesktop)
     : launch_(launch ? std::move(launch) : Launch(spawnDetached)),
       installed_(installed ? std::move(installed) : executable),
@@ -60,28 +65,34 @@ bool SettingsLauncher::open(std::string_view url) {
   for (const bool own : {true, false}) {
     for (const Program& program : programs) {
       const bool isOwn = !program.desktop.empty() && desktopMatches(desktop_, program.desktop);
-      if (isOwn != own || !installed_(program.argv.front())) continue;
-      if (launch_(program.argv)) return true;
+      if (isOwn != own || !installed_(program.argv.front()))
+        continue;
+      if (launch_(program.argv))
+        return true;
     }
   }
   return false;
 }
 
 bool SettingsLauncher::spawnDetached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return false;
+  if (argv.empty())
+    return false;
   std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   // Two forks: the program is adopted by init and never left as our zombie, and we wait only
   // for the short-lived middle process. Between fork and exec only async-signal-safe calls.
   const pid_t middle = fork();
-  if (middle < 0) return false;
+  if (middle < 0)
+    return false;
   if (middle == 0) {
     const pid_t program = fork();
     if (program == 0) {
       setsid();
       const int null = ::open("/dev/null", O_RDWR);
-      if (null >= 0) dup2(null, STDIN_FILENO);
+      if (null >= 0)
+        dup2(null, STDIN_FILENO);
       execv(args[0], args.data());
       _exit(127);
     }

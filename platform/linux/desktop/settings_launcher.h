@@ -25,7 +25,8 @@ class SettingsLauncher final : public UrlOpener {
 
   // `launch` starts a program and answers whether it was started; by default it is spawned
   // detached. `installed` answers whether a path is an executable file.
-  explicit SettingsLauncher(Launch launch = {}, std::function<bool(const std::string&)> installed = {},
+  explicit SettingsLauncher(Launch launch = {},
+                            std::function<bool(const std::string&)> installed = {},
                             std::string currentDesktop = currentDesktopName());
 
   [[nodiscard]] bool open(std::string_view url) override;

@@ -22,7 +22,8 @@ bool socketAddress(const std::filesystem::path& path, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
   const std::string text = path.string();
-  if (text.size() >= sizeof address.sun_path) return false;
+  if (text.size() >= sizeof address.sun_path)
+    return false;
   std::memcpy(address.sun_path, text.c_str(), text.size());
   return true;
 }
@@ -38,26 +39,32 @@ bool privateFolder(const std::filesystem::path& dir) {
 
 std::optional<std::filesystem::path> SingleInstance::userRuntimeDir() {
   const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (!dir || dir[0] != '/') return std::nullopt;
+  if (!dir || dir[0] != '/')
+    return std::nullopt;
   return std::filesystem::path(dir);
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::claim(
-    Executor& main, const std::optional<std::filesystem::path>& runtimeDir) {
+    Executor& main,
+    const std::optional<std::filesystem::path>& runtimeDir) {
   std::unique_ptr<SingleInstance> instance(new SingleInstance());
-  if (!runtimeDir || !privateFolder(*runtimeDir)) return instance;
+  if (!runtimeDir || !privateFolder(*runtimeDir))
+    return instance;
   const std::string id(kApplicationIdentifier);
   instance->socketPath_ = *runtimeDir / (id + ".socket");
   sockaddr_un address{};
-  if (!socketAddress(instance->socketPath_, address)) return instance;
+  if (!socketAddress(instance->socketPath_, address))
+    return instance;
 
   const std::filesystem::path lockPath = *runtimeDir / (id + ".lock");
   instance->lock_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (instance->lock_ < 0) return instance;
+  if (instance->lock_ < 0)
+    return instance;
   if (flock(instance->lock_, LOCK_EX | LOCK_NB) != 0) {
     close(instance->lock_);
     instance->lock_ = -1;
-    if (errno == EWOULDBLOCK) instance->role_ = Role::secondary;
+    if (errno == EWOULDBLOCK)
+      instance->role_ = Role::secondary;
     return instance;
   }
 
@@ -67,7 +74,8 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(
       bind(instance->listen_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       listen(instance->listen_, 4) != 0) {
     // Still the only copy (the lock says so), just not reachable by a later one.
-    if (instance->listen_ >= 0) close(instance->listen_);
+    if (instance->listen_ >= 0)
+      close(instance->listen_);
     instance->listen_ = -1;
     instance->role_ = Role::primary;
     return instance;
@@ -84,15 +92,19 @@ SingleInstance::~SingleInstance() {
     close(listen_);
     unlink(socketPath_.c_str());
   }
-  if (lock_ >= 0) close(lock_);
+  if (lock_ >= 0)
+    close(lock_);
 }
 
 bool SingleInstance::activateRunning() const {
-  if (role_ != Role::secondary) return false;
+  if (role_ != Role::secondary)
+    return false;
   sockaddr_un address{};
-  if (!socketAddress(socketPath_, address)) return false;
+  if (!socketAddress(socketPath_, address))
+    return false;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0)
+    return false;
   const bool reached =
       connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   close(fd);
@@ -100,11 +112,13 @@ bool SingleInstance::activateRunning() const {
 }
 
 void SingleInstance::process() {
-  if (listen_ < 0) return;
+  if (listen_ < 0)
+    return;
   bool activate = false;
   while (true) {
     const int client = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) break;
+    if (client < 0)
+      break;
     ucred peer{};
     socklen_t length = sizeof peer;
     // The connection is the whole request; only this user's copies may ask.
@@ -113,7 +127,8 @@ void SingleInstance::process() {
     }
     close(client);
   }
-  if (activate && onActivate) onActivate();
+  if (activate && onActivate)
+    onActivate();
 }
 
 }  // namespace korvane

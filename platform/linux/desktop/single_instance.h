@@ -26,7 +26,8 @@ class SingleInstance {
 
   // `runtimeDir` is $XDG_RUNTIME_DIR for the program.
   [[nodiscard]] static std::unique_ptr<SingleInstance> claim(
-      Executor& main, const std::optional<std::filesystem::path>& runtimeDir);
+      Executor& main,
+      const std::optional<std::filesystem::path>& runtimeDir);
   [[nodiscard]] static std::optional<std::filesystem::path> userRuntimeDir();
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;

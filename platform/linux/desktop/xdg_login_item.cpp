@@ -27,15 +27,18 @@ XdgLoginItem::XdgLoginItem(std::filesystem::path autostartDir, std::filesystem::
 
 std::optional<std::filesystem::path> XdgLoginItem::userAutostartDir() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') return std::filesystem::path(config) / "autostart";
+  if (config && config[0] == '/')
+    return std::filesystem::path(config) / "autostart";
   const std::optional<std::filesystem::path> home = userHomeDirectory();
-  if (!home) return std::nullopt;
+  if (!home)
+    return std::nullopt;
   return *home / ".config" / "autostart";
 }
 
 LoginItemStatus XdgLoginItem::status() const {
   std::ifstream in(entry_);
-  if (!in) return LoginItemStatus::notRegistered;
+  if (!in)
+    return LoginItemStatus::notRegistered;
   std::string line;
   bool desktopEntry = false;
   while (std::getline(in, line)) {
@@ -44,9 +47,11 @@ LoginItemStatus XdgLoginItem::status() const {
       desktopEntry = line == "[Desktop Entry]";
       continue;
     }
-    if (!desktopEntry) continue;
+    if (!desktopEntry)
+      continue;
     const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
+    if (eq == std::string::npos)
+      continue;
     const std::string key = trim(line.substr(0, eq));
     const std::string value = trim(line.substr(eq + 1));
     if ((key == "Hidden" && value == "true") ||

@@ -15,7 +15,7 @@ struct EdidInfo {
   std::string manufacturer;  // three letters, "DEL"
   uint16_t product = 0;
   uint32_t serial = 0;
-  std::string name;  // the monitor name descriptor; may be empty
+  std::string name;        // the monitor name descriptor; may be empty
   std::string serialText;  // the serial number descriptor; may be empty
 
   friend bool operator==(const EdidInfo&, const EdidInfo&) = default;

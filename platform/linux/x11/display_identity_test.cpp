@@ -24,15 +24,19 @@ std::vector<uint8_t> edid(const char* name = "DELL U2720Q") {
   auto descriptor = [&](std::size_t at, uint8_t tag, const char* text) {
     block[at + 3] = tag;
     std::size_t i = 0;
-    for (; text[i] != 0 && i < 13; ++i) block[at + 5 + i] = static_cast<uint8_t>(text[i]);
-    if (i < 13) block[at + 5 + i++] = 0x0A;
-    for (; i < 13; ++i) block[at + 5 + i] = ' ';
+    for (; text[i] != 0 && i < 13; ++i)
+      block[at + 5 + i] = static_cast<uint8_t>(text[i]);
+    if (i < 13)
+      block[at + 5 + i++] = 0x0A;
+    for (; i < 13; ++i)
+      block[at + 5 + i] = ' ';
   };
   block[54] = 0x01;  // a timing descriptor first
   descriptor(72, 0xFF, "ABC123");
   descriptor(90, 0xFC, name);
   uint8_t sum = 0;
-  for (std::size_t i = 0; i < 127; ++i) sum = static_cast<uint8_t>(sum + block[i]);
+  for (std::size_t i = 0; i < 127; ++i)
+    sum = static_cast<uint8_t>(sum + block[i]);
   block[127] = static_cast<uint8_t>(0x100 - sum);
   return block;
 }
@@ -54,13 +58,13 @@ TEST(DisplayIdentity, RefusesBrokenEdid) {
   badSum[20] ^= 1;
   auto badHeader = edid();
   badHeader[0] = 1;
-  for (const auto& block : {shortBlock, badSum, badHeader}) EXPECT_FALSE(parseEdid(block));
+  for (const auto& block : {shortBlock, badSum, badHeader})
+    EXPECT_FALSE(parseEdid(block));
 }
 
 TEST(DisplayIdentity, NameBasedUuidIsVersionFive) {
   const Uuid dns = *Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
-  EXPECT_EQ(nameBasedUuid(dns, "python.org").uuidString(),
-            "886313E1-3B8A-5372-9B90-0C9AEE199E5D");
+  EXPECT_EQ(nameBasedUuid(dns, "python.org").uuidString(), "886313E1-3B8A-5372-9B90-0C9AEE199E5D");
 }
 
 TEST(DisplayIdentity, EdidIdentityFollowsTheMonitorNotTheConnector) {

@@ -29,30 +29,35 @@ constexpr std::array<ModifierKey, 8> kModifierKeys = {{
 
 std::optional<std::size_t> modifierSlot(uint16_t keyCode) {
   for (std::size_t i = 0; i < kModifierKeys.size(); ++i) {
-    if (kModifierKeys[i].keyCode == keyCode) return i;
+    if (kModifierKeys[i].keyCode == keyCode)
+      return i;
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<CaptureEvent> KeyEventTranslator::translate(uint8_t xKeycode, bool press,
+std::optional<CaptureEvent> KeyEventTranslator::translate(uint8_t xKeycode,
+                                                          bool press,
                                                           uint64_t timestamp) {
   const bool wasDown = down_.test(xKeycode);
   down_.set(xKeycode, press);
   const std::optional<uint16_t> keyCode = kc::macKeyCode(xKeycode);
-  if (!keyCode) return std::nullopt;
+  if (!keyCode)
+    return std::nullopt;
 
   CaptureEvent event;
   event.keyCode = *keyCode;
   event.timestamp = timestamp;
   if (const std::optional<std::size_t> slot = modifierSlot(*keyCode)) {
-    if (press && wasDown) return std::nullopt;  // a held modifier changes no flags
+    if (press && wasDown)
+      return std::nullopt;  // a held modifier changes no flags
     const uint32_t bit = 1u << *slot;
     modifiers_ = press ? (modifiers_ | bit) : (modifiers_ & ~bit);
     event.type = CaptureEventType::flagsChanged;
   } else if (*keyCode == kc::kCapsLock) {
-    if (!press || wasDown) return std::nullopt;
+    if (!press || wasDown)
+      return std::nullopt;
     capsLock_ = !capsLock_;
     event.type = CaptureEventType::flagsChanged;
   } else {
@@ -66,7 +71,8 @@ std::optional<CaptureEvent> KeyEventTranslator::translate(uint8_t xKeycode, bool
 uint64_t KeyEventTranslator::flags() const {
   uint64_t flags = capsLock_ ? ef::kAlphaShift : 0;
   for (std::size_t i = 0; i < kModifierKeys.size(); ++i) {
-    if ((modifiers_ & (1u << i)) != 0) flags |= kModifierKeys[i].flags;
+    if ((modifiers_ & (1u << i)) != 0)
+      flags |= kModifierKeys[i].flags;
   }
   return flags;
 }

@@ -18,7 +18,8 @@ class KeyEventTranslator {
  public:
   // The event for an X keycode going down or up; absent for keys without a Mac key code and for
   // the release of Caps Lock.
-  [[nodiscard]] std::optional<CaptureEvent> translate(uint8_t xKeycode, bool press,
+  [[nodiscard]] std::optional<CaptureEvent> translate(uint8_t xKeycode,
+                                                      bool press,
                                                       uint64_t timestamp);
 
   // The current event flags.
@@ -31,7 +32,7 @@ class KeyEventTranslator {
   [[nodiscard]] bool isDown(uint8_t xKeycode) const { return down_.test(xKeycode); }
 
  private:
-  std::bitset<256> down_;  // X keycodes held
+  std::bitset<256> down_;   // X keycodes held
   uint32_t modifiers_ = 0;  // bit per modifier slot, see the .cpp
   bool capsLock_ = false;
 };

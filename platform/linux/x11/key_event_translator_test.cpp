@@ -12,8 +12,8 @@ namespace {
 namespace ef = event_flags;
 
 constexpr uint8_t kA = 38, kD = 40, kLCtrl = 37, kRCtrl = 105, kLShift = 50, kRShift = 62,
-                  kLAlt = 64, kRAlt = 108, kLSuper = 133, kRSuper = 134, kCaps = 66,
-                  kMenu = 135, kUnmapped = 200;
+                  kLAlt = 64, kRAlt = 108, kLSuper = 133, kRSuper = 134, kCaps = 66, kMenu = 135,
+                  kUnmapped = 200;
 
 struct Step {
   uint8_t key;
@@ -30,17 +30,20 @@ TEST(KeyEventTranslator, FlagsFromHeldModifierKeys) {
       {{{kLCtrl, true}}, ef::kControl | ef::kLeftControl, 0x01},
       {{{kRCtrl, true}}, ef::kControl | ef::kRightControl, 0x10},
       {{{kLShift, true}, {kRSuper, true}},
-       ef::kShift | ef::kLeftShift | ef::kCommand | ef::kRightCommand, 0x82},
+       ef::kShift | ef::kLeftShift | ef::kCommand | ef::kRightCommand,
+       0x82},
       {{{kLAlt, true}, {kRAlt, true}}, ef::kOption | ef::kLeftOption | ef::kRightOption, 0x44},
       {{{kLSuper, true}, {kRShift, true}},
-       ef::kCommand | ef::kLeftCommand | ef::kShift | ef::kRightShift, 0x28},
+       ef::kCommand | ef::kLeftCommand | ef::kShift | ef::kRightShift,
+       0x28},
       // Releasing one side keeps the family while the other side is held.
       {{{kLCtrl, true}, {kRCtrl, true}, {kLCtrl, false}}, ef::kControl | ef::kRightControl, 0x10},
       {{{kLShift, true}, {kLShift, false}}, 0, 0},
   };
   for (const Case& c : cases) {
     KeyEventTranslator translator;
-    for (const Step& step : c.steps) (void)translator.translate(step.key, step.press, 1);
+    for (const Step& step : c.steps)
+      (void)translator.translate(step.key, step.press, 1);
     EXPECT_EQ(translator.flags(), c.flags);
     EXPECT_EQ(KeyboardCapture::modifierByte(translator.flags()), c.hidModifiers);
   }

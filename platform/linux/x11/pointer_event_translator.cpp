@@ -32,41 +32,55 @@ std::optional<int64_t> buttonNumber(uint32_t xButton) {
 }
 
 CaptureEventType buttonType(int64_t number, bool press) {
-  if (number == 0) return press ? CaptureEventType::leftMouseDown : CaptureEventType::leftMouseUp;
-  if (number == 1) return press ? CaptureEventType::rightMouseDown : CaptureEventType::rightMouseUp;
+  if (number == 0)
+    return press ? CaptureEventType::leftMouseDown : CaptureEventType::leftMouseUp;
+  if (number == 1)
+    return press ? CaptureEventType::rightMouseDown : CaptureEventType::rightMouseUp;
   return press ? CaptureEventType::otherMouseDown : CaptureEventType::otherMouseUp;
 }
 
 }  // namespace
 
-std::optional<CaptureEvent> PointerEventTranslator::button(uint32_t xButton, bool press,
-                                                           bool emulated, uint16_t device,
-                                                           Point location, uint64_t timestamp) {
-  if (xButton == 0) return std::nullopt;
+std::optional<CaptureEvent> PointerEventTranslator::button(uint32_t xButton,
+                                                           bool press,
+                                                           bool emulated,
+                                                           uint16_t device,
+                                                           Point location,
+                                                           uint64_t timestamp) {
+  if (xButton == 0)
+    return std::nullopt;
   CaptureEvent event;
   event.location = location;
   event.timestamp = timestamp;
   const std::optional<int64_t> number = buttonNumber(xButton);
   if (!number) {
-    if (!press || (emulated && scrollsByValuators(device))) return std::nullopt;
+    if (!press || (emulated && scrollsByValuators(device)))
+      return std::nullopt;
     // Steps towards the top or the left are negative, as the capture expects of a wheel.
     event.type = CaptureEventType::scrollWheel;
-    if (xButton == 4) event.scrollLineDeltaY = -1;
-    if (xButton == 5) event.scrollLineDeltaY = 1;
-    if (xButton == 6) event.scrollLineDeltaX = -1;
-    if (xButton == 7) event.scrollLineDeltaX = 1;
+    if (xButton == 4)
+      event.scrollLineDeltaY = -1;
+    if (xButton == 5)
+      event.scrollLineDeltaY = 1;
+    if (xButton == 6)
+      event.scrollLineDeltaX = -1;
+    if (xButton == 7)
+      event.scrollLineDeltaX = 1;
     return event;
   }
   const auto it = std::find(held_.begin(), held_.end(), *number);
-  if (press && it == held_.end()) held_.push_back(*number);
-  if (!press && it != held_.end()) held_.erase(it);
+  if (press && it == held_.end())
+    held_.push_back(*number);
+  if (!press && it != held_.end())
+    held_.erase(it);
   event.type = buttonType(*number, press);
   event.buttonNumber = *number;
   return event;
 }
 
 CaptureEventType PointerEventTranslator::moveType() const {
-  if (held_.empty()) return CaptureEventType::mouseMoved;
+  if (held_.empty())
+    return CaptureEventType::mouseMoved;
   if (std::find(held_.begin(), held_.end(), 0) != held_.end()) {
     return CaptureEventType::leftMouseDragged;
   }
@@ -77,7 +91,10 @@ CaptureEventType PointerEventTranslator::moveType() const {
 }
 
 PointerEventTranslator::Motion PointerEventTranslator::motion(
-    uint16_t device, std::span<const RawValuator> valuators, Point location, uint64_t timestamp,
+    uint16_t device,
+    std::span<const RawValuator> valuators,
+    Point location,
+    uint64_t timestamp,
     bool byLocation) {
   byLocation = byLocation || absoluteMotion_.count(device) != 0;
   Motion result;
@@ -86,14 +103,17 @@ PointerEventTranslator::Motion PointerEventTranslator::motion(
   Point scroll;
   bool scrolled = false;
   Device* known = nullptr;
-  if (const auto it = devices_.find(device); it != devices_.end()) known = &it->second;
+  if (const auto it = devices_.find(device); it != devices_.end())
+    known = &it->second;
 
   for (const RawValuator& valuator : valuators) {
-    if (!std::isfinite(valuator.value)) continue;
+    if (!std::isfinite(valuator.value))
+      continue;
     const ScrollAxis* axis = nullptr;
     if (known) {
       for (const ScrollAxis& candidate : known->axes) {
-        if (candidate.number == valuator.number) axis = &candidate;
+        if (candidate.number == valuator.number)
+          axis = &candidate;
       }
     }
     if (axis) {
@@ -104,7 +124,8 @@ PointerEventTranslator::Motion PointerEventTranslator::motion(
         change = first ? 0 : valuator.value - last->second;
         known->last[axis->number] = valuator.value;
       }
-      if (change == 0 || axis->increment == 0) continue;
+      if (change == 0 || axis->increment == 0)
+        continue;
       const double points = change / axis->increment * kPointsPerWheelStep;
       (axis->vertical ? scroll.y : scroll.x) += points;
       scrolled = true;
@@ -117,7 +138,8 @@ PointerEventTranslator::Motion PointerEventTranslator::motion(
     }
   }
 
-  if (moved && byLocation) delta = {};
+  if (moved && byLocation)
+    delta = {};
   if (moved && (delta.x != 0 || delta.y != 0 || byLocation)) {
     CaptureEvent event;
     event.type = moveType();

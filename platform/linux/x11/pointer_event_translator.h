@@ -47,8 +47,11 @@ class PointerEventTranslator {
   // A button going down or up; `emulated` marks a wheel button the server made from valuators.
   // Absent for X button 0, for the release of a wheel button and for emulated wheel buttons of a
   // device whose valuators scroll.
-  [[nodiscard]] std::optional<CaptureEvent> button(uint32_t xButton, bool press, bool emulated,
-                                                   uint16_t device, Point location,
+  [[nodiscard]] std::optional<CaptureEvent> button(uint32_t xButton,
+                                                   bool press,
+                                                   bool emulated,
+                                                   uint16_t device,
+                                                   Point location,
                                                    uint64_t timestamp);
 
   // A raw motion: a move (or drag) when the x or y valuator changed, and a scroll when a scroll
@@ -58,8 +61,11 @@ class PointerEventTranslator {
     std::optional<CaptureEvent> move;
     std::optional<CaptureEvent> scroll;
   };
-  [[nodiscard]] Motion motion(uint16_t device, std::span<const RawValuator> valuators,
-                              Point location, uint64_t timestamp, bool byLocation = false);
+  [[nodiscard]] Motion motion(uint16_t device,
+                              std::span<const RawValuator> valuators,
+                              Point location,
+                              uint64_t timestamp,
+                              bool byLocation = false);
 
   // The scroll valuators of a device (empty: it scrolls by wheel buttons only). Replaces what was
   // known of it and forgets its last positions.

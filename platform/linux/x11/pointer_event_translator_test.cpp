@@ -61,7 +61,8 @@ TEST(PointerEventTranslator, MovesAreDragsWhileAButtonIsHeld) {
   };
   for (const Case& c : cases) {
     PointerEventTranslator translator;
-    for (uint32_t b : c.held) (void)translator.button(b, true, false, kMouse, kAt, 1);
+    for (uint32_t b : c.held)
+      (void)translator.button(b, true, false, kMouse, kAt, 1);
     const RawValuator valuators[] = {{0, 3.5}, {1, -2}};
     const auto motion = translator.motion(kMouse, valuators, kAt, 2);
     ASSERT_TRUE(motion.move);
@@ -160,7 +161,8 @@ TEST(PointerEventTranslator, SmoothScrollReachesThePhoneAsWheelSteps) {
     void containPointer(Point) override {}
   } cursor;
   FakeProcessActivity activity;
-  KeyboardCapture capture(tap, [] { return true; }, cursor, activity, *main);
+  KeyboardCapture capture(
+      tap, [] { return true; }, cursor, activity, *main);
   int64_t wheel = 0;
   capture.onPointer = [&](const PointerReport& report, bool) { wheel += report.wheel; };
   capture.includePointer = true;

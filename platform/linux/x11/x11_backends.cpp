@@ -2,11 +2,13 @@
 
 namespace korvane {
 
-std::unique_ptr<X11Backends> X11Backends::open(Executor& main, const Clock& clock,
+std::unique_ptr<X11Backends> X11Backends::open(Executor& main,
+                                               const Clock& clock,
                                                const std::string& display) {
   auto backends = std::make_unique<X11Backends>();
   backends->connection = X11Connection::open(main, display);
-  if (!backends->connection) return nullptr;
+  if (!backends->connection)
+    return nullptr;
   X11Connection& connection = *backends->connection;
   backends->screens = std::make_unique<X11ScreenService>(connection);
   backends->windowing = std::make_unique<X11FocusWindowing>(connection, *backends->screens);

@@ -18,7 +18,8 @@ namespace korvane {
 // other. Lives on the main executor.
 struct X11Backends {
   // Absent when no X server answers on `display` ($DISPLAY when empty).
-  [[nodiscard]] static std::unique_ptr<X11Backends> open(Executor& main, const Clock& clock,
+  [[nodiscard]] static std::unique_ptr<X11Backends> open(Executor& main,
+                                                         const Clock& clock,
                                                          const std::string& display = {});
   ~X11Backends();
 

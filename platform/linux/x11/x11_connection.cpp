@@ -21,7 +21,9 @@
 
 namespace korvane {
 
-void XcbFree::operator()(void* p) const { std::free(p); }
+void XcbFree::operator()(void* p) const {
+  std::free(p);
+}
 
 namespace {
 // The XInput2 version we speak: raw events at all times need 2.1, barriers 2.3.
@@ -33,19 +35,20 @@ std::unique_ptr<X11Connection> X11Connection::open(Executor& main, const std::st
   int screenNumber = 0;
   xcb_connection_t* connection =
       xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
-  if (!connection) return nullptr;
+  if (!connection)
+    return nullptr;
   if (xcb_connection_has_error(connection)) {
     xcb_disconnect(connection);
     return nullptr;
   }
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-  for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+  for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
+    xcb_screen_next(&screens);
   if (screens.rem == 0) {
     xcb_disconnect(connection);
     return nullptr;
   }
-  std::unique_ptr<X11Connection> result(
-      new X11Connection(main, connection, screens.data->root));
+  std::unique_ptr<X11Connection> result(new X11Connection(main, connection, screens.data->root));
   result->queryExtensions();
   return result;
 }
@@ -68,8 +71,7 @@ void X11Connection::queryExtensions() {
   if (const auto* xi = present(&xcb_input_id)) {
     extensions_.xinputOpcode = xi->major_opcode;
     XcbPtr<xcb_input_xi_query_version_reply_t> version(xcb_input_xi_query_version_reply(
-        connection_, xcb_input_xi_query_version(connection_, kXInputMajor, kXInputMinor),
-        nullptr));
+        connection_, xcb_input_xi_query_version(connection_, kXInputMajor, kXInputMinor), nullptr));
     if (version) {
       extensions_.xinputMajor = version->major_version;
       extensions_.xinputMinor = version->minor_version;
@@ -79,7 +81,8 @@ void X11Connection::queryExtensions() {
     extensions_.xfixesFirstEvent = fixes->first_event;
     XcbPtr<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
         connection_, xcb_xfixes_query_version(connection_, 5, 0), nullptr));
-    if (version) extensions_.xfixesMajor = version->major_version;
+    if (version)
+      extensions_.xfixesMajor = version->major_version;
   }
   if (const auto* randr = present(&xcb_randr_id)) {
     extensions_.randrFirstEvent = randr->first_event;
@@ -112,7 +115,9 @@ void X11Connection::queryExtensions() {
   dispatchSoon();
 }
 
-bool X11Connection::broken() const { return xcb_connection_has_error(connection_) != 0; }
+bool X11Connection::broken() const {
+  return xcb_connection_has_error(connection_) != 0;
+}
 
 X11Connection::ListenerId X11Connection::listen(
     std::function<void(const xcb_generic_event_t&)> handler) {
@@ -145,22 +150,27 @@ void X11Connection::dispatch() {
 void X11Connection::handle(const xcb_generic_event_t& event) {
   std::vector<ListenerId> ids;
   ids.reserve(listeners_.size());
-  for (const auto& entry : listeners_) ids.push_back(entry.first);
+  for (const auto& entry : listeners_)
+    ids.push_back(entry.first);
   for (ListenerId id : ids) {
     const auto it = listeners_.find(id);
-    if (it == listeners_.end()) continue;
+    if (it == listeners_.end())
+      continue;
     auto handler = it->second;  // the listener may remove itself
     handler(event);
   }
 }
 
 void X11Connection::checkBroken() {
-  if (brokenReported_ || !broken()) return;
+  if (brokenReported_ || !broken())
+    return;
   brokenReported_ = true;
   watch_.reset();
   std::vector<std::function<void()>> handlers;
-  for (const auto& entry : brokenListeners_) handlers.push_back(entry.second);
-  for (const auto& handler : handlers) handler();
+  for (const auto& entry : brokenListeners_)
+    handlers.push_back(entry.second);
+  for (const auto& handler : handlers)
+    handler();
 }
 
 void X11Connection::flush() {
@@ -169,39 +179,46 @@ void X11Connection::flush() {
 }
 
 void X11Connection::dispatchSoon() {
-  if (dispatchPosted_) return;
+  if (dispatchPosted_)
+    return;
   dispatchPosted_ = true;
   main_.post([this, alive = std::weak_ptr<int>(alive_)] {
-    if (alive.expired()) return;
+    if (alive.expired())
+      return;
     dispatchPosted_ = false;
     dispatch();
   });
 }
 
 std::optional<X11Connection::PointerState> X11Connection::pointer() {
-  if (pointerCache_) return pointerCache_;
+  if (pointerCache_)
+    return pointerCache_;
   XcbPtr<xcb_query_pointer_reply_t> reply(
       xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
   dispatchSoon();
-  if (!reply || !reply->same_screen) return std::nullopt;
+  if (!reply || !reply->same_screen)
+    return std::nullopt;
   pointerCache_ = PointerState{reply->root_x, reply->root_y, reply->mask, reply->child};
   return pointerCache_;
 }
 
 void X11Connection::selectRootEvents(uint32_t mask) {
-  if ((rootMask_ | mask) == rootMask_) return;
+  if ((rootMask_ | mask) == rootMask_)
+    return;
   rootMask_ |= mask;
   xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &rootMask_);
   flush();
 }
 
 xcb_atom_t X11Connection::atom(const char* name) {
-  if (const auto it = atoms_.find(name); it != atoms_.end()) return it->second;
+  if (const auto it = atoms_.find(name); it != atoms_.end())
+    return it->second;
   XcbPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-      connection_,
-      xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+      connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name),
+      nullptr));
   dispatchSoon();
-  if (!reply) return XCB_NONE;
+  if (!reply)
+    return XCB_NONE;
   atoms_.emplace(name, reply->atom);
   return reply->atom;
 }
@@ -213,7 +230,8 @@ void X11Connection::noteWithheldKey(uint8_t keycode, uint32_t time) {
 
 bool X11Connection::wasWithheld(uint8_t keycode, uint32_t time) const {
   for (const auto& [key, at] : withheld_) {
-    if (key == keycode && at == time && key != 0) return true;
+    if (key == keycode && at == time && key != 0)
+      return true;
   }
   return false;
 }

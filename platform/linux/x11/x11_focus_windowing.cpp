@@ -17,7 +17,11 @@ xcb_window_t createInputWindow(X11Connection& connection, uint32_t events) {
   return window;
 }
 
-void place(X11Connection& connection, xcb_window_t window, int32_t x, int32_t y, uint32_t width,
+void place(X11Connection& connection,
+           xcb_window_t window,
+           int32_t x,
+           int32_t y,
+           uint32_t width,
            uint32_t height) {
   const uint32_t values[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y), width, height,
                              XCB_STACK_MODE_ABOVE};
@@ -27,7 +31,9 @@ void place(X11Connection& connection, xcb_window_t window, int32_t x, int32_t y,
                        values);
 }
 
-int32_t rounded(double v) { return static_cast<int32_t>(std::lround(v)); }
+int32_t rounded(double v) {
+  return static_cast<int32_t>(std::lround(v));
+}
 
 }  // namespace
 
@@ -40,9 +46,12 @@ X11FocusWindowing::X11FocusWindowing(X11Connection& connection, const ScreenServ
 X11FocusWindowing::~X11FocusWindowing() {
   closeFocusWindow();
   connection_.unlisten(listener_);
-  if (connection_.broken()) return;
-  if (window_ != XCB_NONE) xcb_destroy_window(connection_.xcb(), window_);
-  if (anchor_ != XCB_NONE) xcb_destroy_window(connection_.xcb(), anchor_);
+  if (connection_.broken())
+    return;
+  if (window_ != XCB_NONE)
+    xcb_destroy_window(connection_.xcb(), window_);
+  if (anchor_ != XCB_NONE)
+    xcb_destroy_window(connection_.xcb(), anchor_);
   connection_.flush();
 }
 
@@ -50,7 +59,8 @@ std::optional<ApplicationRef> X11FocusWindowing::frontmostOtherApplication() con
   XcbPtr<xcb_get_input_focus_reply_t> reply(xcb_get_input_focus_reply(
       connection_.xcb(), xcb_get_input_focus(connection_.xcb()), nullptr));
   connection_.dispatchSoon();
-  if (!reply) return std::nullopt;
+  if (!reply)
+    return std::nullopt;
   const xcb_window_t focus = reply->focus;
   if (focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus == connection_.root() ||
       ours(focus)) {
@@ -60,7 +70,8 @@ std::optional<ApplicationRef> X11FocusWindowing::frontmostOtherApplication() con
 }
 
 bool X11FocusWindowing::hasTerminated(ApplicationRef app) const {
-  if (app.id == 0 || app.id > UINT32_MAX) return true;
+  if (app.id == 0 || app.id > UINT32_MAX)
+    return true;
   XcbPtr<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
       connection_.xcb(),
       xcb_get_window_attributes(connection_.xcb(), static_cast<xcb_window_t>(app.id)), nullptr));
@@ -69,7 +80,8 @@ bool X11FocusWindowing::hasTerminated(ApplicationRef app) const {
 }
 
 void X11FocusWindowing::activate(ApplicationRef app) {
-  if (hasTerminated(app)) return;
+  if (hasTerminated(app))
+    return;
   activeWithoutWindow_ = false;
   xcb_set_input_focus(connection_.xcb(), XCB_INPUT_FOCUS_POINTER_ROOT,
                       static_cast<xcb_window_t>(app.id), XCB_CURRENT_TIME);
@@ -78,15 +90,18 @@ void X11FocusWindowing::activate(ApplicationRef app) {
 
 std::vector<Rect> X11FocusWindowing::screens() const {
   std::vector<Rect> frames;
-  for (const ScreenDescription& screen : screens_.screens()) frames.push_back(screen.frame);
+  for (const ScreenDescription& screen : screens_.screens())
+    frames.push_back(screen.frame);
   return frames;
 }
 
 void X11FocusWindowing::showFocusWindow(Rect frame) {
   closeFocusWindow();
   activeWithoutWindow_ = false;
-  if (connection_.broken()) return;
-  if (window_ == XCB_NONE) window_ = createInputWindow(connection_, kWindowEvents);
+  if (connection_.broken())
+    return;
+  if (window_ == XCB_NONE)
+    window_ = createInputWindow(connection_, kWindowEvents);
   const Point origin = connection_.desktopOrigin();
   place(connection_, window_, rounded(frame.x + origin.x), rounded(frame.y + origin.y),
         static_cast<uint32_t>(std::max<long>(1, std::lround(frame.width))),
@@ -106,15 +121,18 @@ void X11FocusWindowing::closeFocusWindow() {
   shown_ = false;
   activeWithoutWindow_ = active_;
   active_ = false;
-  if (!wasShown || connection_.broken()) return;
+  if (!wasShown || connection_.broken())
+    return;
   ungrab();
   xcb_unmap_window(connection_.xcb(), window_);
-  if (anchor_ != XCB_NONE) xcb_unmap_window(connection_.xcb(), anchor_);
+  if (anchor_ != XCB_NONE)
+    xcb_unmap_window(connection_.xcb(), anchor_);
   connection_.flush();
 }
 
 void X11FocusWindowing::activateSelf() {
-  if (!shown_ || active_) return;
+  if (!shown_ || active_)
+    return;
   activationWanted_ = true;
   tryActivate();
 }
@@ -131,7 +149,8 @@ bool X11FocusWindowing::grab(xcb_window_t confineTo) {
 
 void X11FocusWindowing::tryActivate() {
   retry_ = Executor::kNoTimer;
-  if (!shown_ || active_ || !activationWanted_ || connection_.broken()) return;
+  if (!shown_ || active_ || !activationWanted_ || connection_.broken())
+    return;
   xcb_set_input_focus(connection_.xcb(), XCB_INPUT_FOCUS_PARENT, window_, XCB_CURRENT_TIME);
   const xcb_grab_keyboard_cookie_t cookie = xcb_grab_keyboard(
       connection_.xcb(), 0, window_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
@@ -146,33 +165,42 @@ void X11FocusWindowing::tryActivate() {
     confined_ = false;
     connection_.dispatchSoon();
     connection_.executor().post([this, alive = std::weak_ptr<int>(alive_)] {
-      if (!alive.expired() && active_ && onDidBecomeActive) onDidBecomeActive();
+      if (!alive.expired() && active_ && onDidBecomeActive)
+        onDidBecomeActive();
     });
     return;
   }
-  if (keyboardHeld) xcb_ungrab_keyboard(connection_.xcb(), XCB_CURRENT_TIME);
+  if (keyboardHeld)
+    xcb_ungrab_keyboard(connection_.xcb(), XCB_CURRENT_TIME);
   connection_.flush();
   retry_ = connection_.executor().schedule(kGrabRetryInterval, 0.01,
                                            [this, alive = std::weak_ptr<int>(alive_)] {
-                                             if (!alive.expired()) tryActivate();
+                                             if (!alive.expired())
+                                               tryActivate();
                                            });
 }
 
 bool X11FocusWindowing::confinePointer(std::optional<Point> anchor) {
-  if (!active_ || connection_.broken()) return false;
+  if (!active_ || connection_.broken())
+    return false;
   if (!anchor) {
-    if (!confined_) return true;
-    if (!grab(XCB_NONE)) return false;
-    if (anchor_ != XCB_NONE) xcb_unmap_window(connection_.xcb(), anchor_);
+    if (!confined_)
+      return true;
+    if (!grab(XCB_NONE))
+      return false;
+    if (anchor_ != XCB_NONE)
+      xcb_unmap_window(connection_.xcb(), anchor_);
     connection_.flush();
     confined_ = false;
     return true;
   }
-  if (anchor_ == XCB_NONE) anchor_ = createInputWindow(connection_, 0);
+  if (anchor_ == XCB_NONE)
+    anchor_ = createInputWindow(connection_, 0);
   const Point origin = connection_.desktopOrigin();
   place(connection_, anchor_, rounded(anchor->x + origin.x), rounded(anchor->y + origin.y), 1, 1);
   xcb_map_window(connection_.xcb(), anchor_);
-  if (!grab(anchor_)) return false;
+  if (!grab(anchor_))
+    return false;
   confined_ = true;
   return true;
 }
@@ -185,13 +213,15 @@ void X11FocusWindowing::ungrab() {
 
 void X11FocusWindowing::resign() {
   activeWithoutWindow_ = false;
-  if (!active_) return;
+  if (!active_)
+    return;
   active_ = false;
   activationWanted_ = false;
   ungrab();
   connection_.flush();
   connection_.executor().post([this, alive = std::weak_ptr<int>(alive_)] {
-    if (!alive.expired() && onDidResignActive) onDidResignActive();
+    if (!alive.expired() && onDidResignActive)
+      onDidResignActive();
   });
 }
 
@@ -210,7 +240,8 @@ void X11FocusWindowing::event(const xcb_generic_event_t& e) {
     }
     case XCB_UNMAP_NOTIFY: {
       const auto* unmap = reinterpret_cast<const xcb_unmap_notify_event_t*>(&e);
-      if (!stale && unmap->window == window_) resign();
+      if (!stale && unmap->window == window_)
+        resign();
       break;
     }
     case XCB_PROPERTY_NOTIFY: {
@@ -219,15 +250,18 @@ void X11FocusWindowing::event(const xcb_generic_event_t& e) {
           property->atom != connection_.atom("_NET_ACTIVE_WINDOW") || !onApplicationActivated) {
         return;
       }
-      XcbPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-          connection_.xcb(),
-          xcb_get_property(connection_.xcb(), 0, connection_.root(), property->atom,
-                           XCB_ATOM_WINDOW, 0, 1),
-          nullptr));
+      XcbPtr<xcb_get_property_reply_t> reply(
+          xcb_get_property_reply(connection_.xcb(),
+                                 xcb_get_property(connection_.xcb(), 0, connection_.root(),
+                                                  property->atom, XCB_ATOM_WINDOW, 0, 1),
+                                 nullptr));
       connection_.dispatchSoon();
-      if (!reply || xcb_get_property_value_length(reply.get()) != 4) return;
-      const xcb_window_t active = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
-      if (active != XCB_NONE && !ours(active)) onApplicationActivated(ApplicationRef{active});
+      if (!reply || xcb_get_property_value_length(reply.get()) != 4)
+        return;
+      const xcb_window_t active =
+          *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+      if (active != XCB_NONE && !ours(active))
+        onApplicationActivated(ApplicationRef{active});
       break;
     }
     default:

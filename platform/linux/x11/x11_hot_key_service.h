@@ -16,9 +16,10 @@ namespace korvane {
 // Hot keys as passive key grabs on the root window, one per lock-modifier variant, checked with
 // the server at once: another client's grab of any variant refuses the key and releases what was
 // taken. A press fires once; the server's autorepeat (detectable on our connection, so
-// presses without releases) does not fire again. A press the event tap already withheld (the capture saw it and toggled)
-// does not fire either. While any active keyboard grab is held (ours while forwarding included)
-// passive grabs do not fire at all; the capture sees the keys then. Main executor only.
+// presses without releases) does not fire again. A press the event tap already withheld (the
+// capture saw it and toggled) does not fire either. While any active keyboard grab is held (ours
+// while forwarding included) passive grabs do not fire at all; the capture sees the keys then. Main
+// executor only.
 class X11HotKeyService final : public HotKeyService {
  public:
   explicit X11HotKeyService(X11Connection& connection);

@@ -6,27 +6,35 @@
 
 namespace korvane {
 
-X11InputPlatform::X11InputPlatform(X11Connection& connection, X11FocusWindowing& windowing,
+X11InputPlatform::X11InputPlatform(X11Connection& connection,
+                                   X11FocusWindowing& windowing,
                                    const Clock& clock)
     : connection_(connection), windowing_(windowing), clock_(clock) {}
 
 X11InputPlatform::~X11InputPlatform() {
-  if (hidden_) (void)showCursor();
+  if (hidden_)
+    (void)showCursor();
 }
 
 std::string_view X11InputPlatform::missingRequirement() const {
-  if (connection_.broken() || connection_.extensions().xwayland) return kNoX11Session;
+  if (connection_.broken() || connection_.extensions().xwayland)
+    return kNoX11Session;
   const auto& ext = connection_.extensions();
   const bool xinput = ext.xinputMajor > 2 || (ext.xinputMajor == 2 && ext.xinputMinor >= 2);
-  if (!xinput || ext.xfixesMajor < 4) return kMissingExtensions;
+  if (!xinput || ext.xfixesMajor < 4)
+    return kMissingExtensions;
   return {};
 }
 
-bool X11InputPlatform::isAccessibilityTrusted() const { return missingRequirement().empty(); }
+bool X11InputPlatform::isAccessibilityTrusted() const {
+  return missingRequirement().empty();
+}
 
 bool X11InputPlatform::foreignKeyboardGrab() const {
-  if (connection_.broken()) return false;
-  if (windowing_.isActive()) return false;  // the grab is ours
+  if (connection_.broken())
+    return false;
+  if (windowing_.isActive())
+    return false;  // the grab is ours
   XcbPtr<xcb_grab_keyboard_reply_t> reply(xcb_grab_keyboard_reply(
       connection_.xcb(),
       xcb_grab_keyboard(connection_.xcb(), 1, connection_.root(), XCB_CURRENT_TIME,
@@ -43,7 +51,8 @@ bool X11InputPlatform::foreignKeyboardGrab() const {
 }
 
 bool X11InputPlatform::isSecureInputEnabled() const {
-  if (sessionLocked && sessionLocked()) return true;
+  if (sessionLocked && sessionLocked())
+    return true;
   const double now = clock_.uptime();
   if (!probedAt_ || now - *probedAt_ >= kSecureInputProbeInterval || now < *probedAt_) {
     foreignGrab_ = foreignKeyboardGrab();
@@ -53,14 +62,17 @@ bool X11InputPlatform::isSecureInputEnabled() const {
 }
 
 std::optional<Point> X11InputPlatform::cursorLocation() const {
-  if (connection_.broken()) return std::nullopt;
+  if (connection_.broken())
+    return std::nullopt;
   const auto state = connection_.pointer();
-  if (!state) return std::nullopt;
+  if (!state)
+    return std::nullopt;
   return connection_.toDesktop(state->rootX, state->rootY);
 }
 
 bool X11InputPlatform::warpCursor(Point to) {
-  if (connection_.broken() || !std::isfinite(to.x) || !std::isfinite(to.y)) return false;
+  if (connection_.broken() || !std::isfinite(to.x) || !std::isfinite(to.y))
+    return false;
   const Point origin = connection_.desktopOrigin();
   const auto x = static_cast<int16_t>(std::lround(to.x + origin.x));
   const auto y = static_cast<int16_t>(std::lround(to.y + origin.y));
@@ -72,14 +84,17 @@ bool X11InputPlatform::warpCursor(Point to) {
 }
 
 bool X11InputPlatform::associateMouseAndCursor(bool associated) {
-  if (associated) return windowing_.confinePointer(std::nullopt);
+  if (associated)
+    return windowing_.confinePointer(std::nullopt);
   const std::optional<Point> at = cursorLocation();
   return at && windowing_.confinePointer(*at);
 }
 
 bool X11InputPlatform::hideCursor() {
-  if (hidden_) return true;
-  if (connection_.broken() || connection_.extensions().xfixesMajor < 4) return false;
+  if (hidden_)
+    return true;
+  if (connection_.broken() || connection_.extensions().xfixesMajor < 4)
+    return false;
   XcbPtr<xcb_generic_error_t> error(xcb_request_check(
       connection_.xcb(), xcb_xfixes_hide_cursor_checked(connection_.xcb(), connection_.root())));
   connection_.dispatchSoon();
@@ -88,9 +103,11 @@ bool X11InputPlatform::hideCursor() {
 }
 
 bool X11InputPlatform::showCursor() {
-  if (!hidden_) return true;
+  if (!hidden_)
+    return true;
   hidden_ = false;
-  if (connection_.broken()) return true;  // the server shows it again for a client that left
+  if (connection_.broken())
+    return true;  // the server shows it again for a client that left
   xcb_xfixes_show_cursor(connection_.xcb(), connection_.root());
   connection_.flush();
   return true;

@@ -139,8 +139,10 @@ constexpr uint16_t kNone = 0xFFFF;
 
 constexpr std::array<uint16_t, 256> buildTable() {
   std::array<uint16_t, 256> table{};
-  for (uint16_t& entry : table) entry = kNone;
-  for (const auto& [evdev, mac] : kEvdevToMac) table[evdev + kEvdevOffset] = mac;
+  for (uint16_t& entry : table)
+    entry = kNone;
+  for (const auto& [evdev, mac] : kEvdevToMac)
+    table[evdev + kEvdevOffset] = mac;
   return table;
 }
 
@@ -150,14 +152,16 @@ constexpr std::array<uint16_t, 256> kTable = buildTable();
 
 std::optional<uint16_t> macKeyCode(uint8_t xKeycode) {
   const uint16_t mac = kTable[xKeycode];
-  if (mac == kNone) return std::nullopt;
+  if (mac == kNone)
+    return std::nullopt;
   return mac;
 }
 
 std::vector<uint8_t> xKeycodes(uint16_t mac) {
   std::vector<uint8_t> keycodes;
   for (std::size_t x = 0; x < kTable.size(); ++x) {
-    if (kTable[x] == mac) keycodes.push_back(static_cast<uint8_t>(x));
+    if (kTable[x] == mac)
+      keycodes.push_back(static_cast<uint8_t>(x));
   }
   return keycodes;
 }

@@ -31,10 +31,14 @@ class X11KeyGrab {
  public:
   // Takes every variant of every keycode and waits for the server's answer. False when any is
   // refused (another client holds it); the variants already taken are released then.
-  [[nodiscard]] static bool grab(X11Connection& connection, const std::vector<uint8_t>& keycodes,
-                                 uint16_t modifiers, const X11ModifierMasks& masks);
-  static void ungrab(X11Connection& connection, const std::vector<uint8_t>& keycodes,
-                     uint16_t modifiers, const X11ModifierMasks& masks);
+  [[nodiscard]] static bool grab(X11Connection& connection,
+                                 const std::vector<uint8_t>& keycodes,
+                                 uint16_t modifiers,
+                                 const X11ModifierMasks& masks);
+  static void ungrab(X11Connection& connection,
+                     const std::vector<uint8_t>& keycodes,
+                     uint16_t modifiers,
+                     const X11ModifierMasks& masks);
 };
 
 }  // namespace korvane

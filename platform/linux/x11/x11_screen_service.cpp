@@ -16,20 +16,23 @@ namespace {
 std::string atomName(X11Connection& connection, xcb_atom_t atom) {
   XcbPtr<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(
       connection.xcb(), xcb_get_atom_name(connection.xcb(), atom), nullptr));
-  if (!reply) return {};
+  if (!reply)
+    return {};
   return std::string(xcb_get_atom_name_name(reply.get()),
                      static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
 }
 
 std::optional<EdidInfo> edidOf(X11Connection& connection, xcb_randr_output_t output) {
   const xcb_atom_t edid = connection.atom("EDID");
-  if (edid == XCB_NONE) return std::nullopt;
+  if (edid == XCB_NONE)
+    return std::nullopt;
   XcbPtr<xcb_randr_get_output_property_reply_t> reply(xcb_randr_get_output_property_reply(
       connection.xcb(),
       xcb_randr_get_output_property(connection.xcb(), output, edid, XCB_GET_PROPERTY_TYPE_ANY, 0,
                                     128, 0, 0),
       nullptr));
-  if (!reply || reply->format != 8) return std::nullopt;
+  if (!reply || reply->format != 8)
+    return std::nullopt;
   const uint8_t* data = xcb_randr_get_output_property_data(reply.get());
   const auto length =
       static_cast<std::size_t>(xcb_randr_get_output_property_data_length(reply.get()));
@@ -40,7 +43,8 @@ std::string outputName(X11Connection& connection, xcb_randr_output_t output) {
   XcbPtr<xcb_randr_get_output_info_reply_t> reply(xcb_randr_get_output_info_reply(
       connection.xcb(), xcb_randr_get_output_info(connection.xcb(), output, XCB_CURRENT_TIME),
       nullptr));
-  if (!reply) return {};
+  if (!reply)
+    return {};
   return std::string(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(reply.get())),
                      static_cast<std::size_t>(xcb_randr_get_output_info_name_length(reply.get())));
 }
@@ -52,15 +56,16 @@ X11ScreenService::X11ScreenService(X11Connection& connection) : connection_(conn
   connection_.selectRootEvents(XCB_EVENT_MASK_STRUCTURE_NOTIFY);
   if (connection_.extensions().randrMajor >= 1) {
     xcb_randr_select_input(connection_.xcb(), connection_.root(),
-                           XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
-                               XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                           XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
   }
   connection_.flush();
   refresh();
 }
 
-X11ScreenService::~X11ScreenService() { connection_.unlisten(listener_); }
+X11ScreenService::~X11ScreenService() {
+  connection_.unlisten(listener_);
+}
 
 ScreenService::ObserverId X11ScreenService::observeChanges(std::function<void()> changed) {
   const ObserverId id = nextObserver_++;
@@ -68,10 +73,13 @@ ScreenService::ObserverId X11ScreenService::observeChanges(std::function<void()>
   return id;
 }
 
-void X11ScreenService::removeObserver(ObserverId id) { observers_.erase(id); }
+void X11ScreenService::removeObserver(ObserverId id) {
+  observers_.erase(id);
+}
 
 void X11ScreenService::refresh() {
-  if (connection_.broken()) return;
+  if (connection_.broken())
+    return;
   screens_ = readMonitors();
   connection_.dispatchSoon();
 }
@@ -96,8 +104,14 @@ std::vector<ScreenDescription> X11ScreenService::readMonitors() {
       for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
            xcb_randr_monitor_info_next(&it)) {
         const xcb_randr_monitor_info_t* info = it.data;
-        Monitor monitor{info->primary != 0, info->x, info->y, info->width, info->height,
-                        atomName(connection_, info->name), {}, std::nullopt};
+        Monitor monitor{info->primary != 0,
+                        info->x,
+                        info->y,
+                        info->width,
+                        info->height,
+                        atomName(connection_, info->name),
+                        {},
+                        std::nullopt};
         monitor.connector = monitor.name;
         const xcb_randr_output_t* outputs = xcb_randr_monitor_info_outputs(info);
         for (int i = 0; i < xcb_randr_monitor_info_outputs_length(info); ++i) {
@@ -108,7 +122,8 @@ std::vector<ScreenDescription> X11ScreenService::readMonitors() {
         }
         if (xcb_randr_monitor_info_outputs_length(info) > 0) {
           const std::string name = outputName(connection_, outputs[0]);
-          if (!name.empty()) monitor.connector = name;
+          if (!name.empty())
+            monitor.connector = name;
         }
         monitors.push_back(std::move(monitor));
       }
@@ -118,7 +133,8 @@ std::vector<ScreenDescription> X11ScreenService::readMonitors() {
     // Without RandR monitors the whole X screen is one display.
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection_.xcb()));
     for (; it.rem > 0; xcb_screen_next(&it)) {
-      if (it.data->root != connection_.root()) continue;
+      if (it.data->root != connection_.root())
+        continue;
       monitors.push_back(Monitor{true, 0, 0, it.data->width_in_pixels, it.data->height_in_pixels,
                                  "", "screen", std::nullopt});
     }
@@ -126,15 +142,16 @@ std::vector<ScreenDescription> X11ScreenService::readMonitors() {
   // Without a primary monitor (Xvfb, some drivers) the one at the screen's origin leads, so that
   // adding a monitor elsewhere does not move the desktop plane.
   if (std::none_of(monitors.begin(), monitors.end(), [](const Monitor& m) { return m.primary; })) {
-    const auto first = std::min_element(monitors.begin(), monitors.end(),
-                                        [](const Monitor& a, const Monitor& b) {
-                                          return std::tie(a.y, a.x) < std::tie(b.y, b.x);
-                                        });
-    if (first != monitors.end()) first->primary = true;
+    const auto first = std::min_element(
+        monitors.begin(), monitors.end(),
+        [](const Monitor& a, const Monitor& b) { return std::tie(a.y, a.x) < std::tie(b.y, b.x); });
+    if (first != monitors.end())
+      first->primary = true;
   }
   std::stable_partition(monitors.begin(), monitors.end(),
                         [](const Monitor& m) { return m.primary; });
-  if (monitors.empty()) return {};
+  if (monitors.empty())
+    return {};
   const Point origin{static_cast<double>(monitors.front().x),
                      static_cast<double>(monitors.front().y)};
   connection_.setDesktopOrigin(origin);
@@ -145,7 +162,8 @@ std::vector<ScreenDescription> X11ScreenService::readMonitors() {
     ScreenDescription screen;
     screen.name = monitor.edid && !monitor.edid->name.empty() ? monitor.edid->name : monitor.name;
     Uuid id = displayUuid(monitor.edid, monitor.connector);
-    if (seen.count(id) != 0) id = displayUuid(std::nullopt, monitor.connector);
+    if (seen.count(id) != 0)
+      id = displayUuid(std::nullopt, monitor.connector);
     seen.insert(id);
     screen.displayUUID = id;
     screen.frame = Rect{monitor.x - origin.x, monitor.y - origin.y,
@@ -160,24 +178,28 @@ void X11ScreenService::event(const xcb_generic_event_t& e) {
   const uint8_t randr = connection_.extensions().randrFirstEvent;
   bool changed = false;
   if (type == XCB_CONFIGURE_NOTIFY) {
-    changed = reinterpret_cast<const xcb_configure_notify_event_t*>(&e)->window ==
-              connection_.root();
-  } else if (randr != 0 && (type == randr + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
-                            type == randr + XCB_RANDR_NOTIFY)) {
+    changed =
+        reinterpret_cast<const xcb_configure_notify_event_t*>(&e)->window == connection_.root();
+  } else if (randr != 0 &&
+             (type == randr + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randr + XCB_RANDR_NOTIFY)) {
     changed = true;
   }
-  if (!changed || changePosted_) return;
+  if (!changed || changePosted_)
+    return;
   changePosted_ = true;
   // After the batch: the server has settled by the time the events are all read.
   connection_.executor().post([this, alive = std::weak_ptr<int>(alive_)] {
-    if (alive.expired()) return;
+    if (alive.expired())
+      return;
     changePosted_ = false;
     refresh();
     std::vector<ObserverId> ids;
-    for (const auto& entry : observers_) ids.push_back(entry.first);
+    for (const auto& entry : observers_)
+      ids.push_back(entry.first);
     for (ObserverId id : ids) {
       const auto it = observers_.find(id);
-      if (it == observers_.end()) continue;
+      if (it == observers_.end())
+        continue;
       auto observer = it->second;
       observer();
     }

@@ -11,13 +11,14 @@
 namespace korvane {
 
 // The screens of an X server: its RandR monitors, the primary one first (without one, the one
-// nearest the root window's origin), then in the server's order. Bounds are in the desktop plane, whose origin is the primary monitor's top-left corner
-// (kept current on the connection for every other backend). The name is the monitor's EDID name,
-// else its RandR name; the identity is a name-based UUID of its EDID manufacturer, product and
-// serial, else of the connector's name (so a monitor keeps its place across connectors, and two
-// identical monitors are told apart by their connectors). Changes come from RandR events and
-// the root window's ConfigureNotify (which is all a monitor set by RRSetMonitor causes); several
-// in one batch give one notification, posted to the main executor. Main executor only.
+// nearest the root window's origin), then in the server's order. Bounds are in the desktop plane,
+// whose origin is the primary monitor's top-left corner (kept current on the connection for every
+// other backend). The name is the monitor's EDID name, else its RandR name; the identity is a
+// name-based UUID of its EDID manufacturer, product and serial, else of the connector's name (so a
+// monitor keeps its place across connectors, and two identical monitors are told apart by their
+// connectors). Changes come from RandR events and the root window's ConfigureNotify (which is all a
+// monitor set by RRSetMonitor causes); several in one batch give one notification, posted to the
+// main executor. Main executor only.
 class X11ScreenService final : public ScreenService {
  public:
   explicit X11ScreenService(X11Connection& connection);
