@@ -101,24 +101,29 @@ TEST(AsioExecutorTest, TimersFireInDueOrderAndNeverEarly) {
   struct Fired {
     std::string name;
     double asked;
+    Steady::time_point start;
     Steady::duration waited;
   };
   std::vector<Fired> fired;
+  std::vector<Fired> scheduled;
   std::promise<void> done;
   const auto timer = [&](std::string name, double delay) {
     const Steady::time_point start = Steady::now();
+    scheduled.push_back({name, delay, start, {}});
     return executor.schedule(delay, 0, [&, name, delay, start] {
-      fired.push_back({name, delay, Steady::now() - start});
+      fired.push_back({name, delay, start, Steady::now() - start});
       if (name == "last") done.set_value();
     });
   };
+  // Scheduled out of due order, so a plain queue would fail; the sub-millisecond delay checks that
+  // short delays are honoured rather than rounded up to a coarse tick.
   ASSERT_TRUE(executor.sync([&] {
-    timer("3ms", 0.003);
-    timer("1ms", 0.001);
-    const auto cancelled = timer("cancelled", 0.0015);
+    timer("30ms", 0.030);
+    timer("10ms", 0.010);
+    const auto cancelled = timer("cancelled", 0.015);
     timer("0.2ms", 0.0002);
-    timer("2ms", 0.002);
-    timer("last", 0.004);
+    timer("20ms", 0.020);
+    timer("last", 0.040);
     EXPECT_TRUE(executor.cancel(cancelled));
   }));
   std::future<void> finished = done.get_future();
@@ -129,7 +134,15 @@ TEST(AsioExecutorTest, TimersFireInDueOrderAndNeverEarly) {
     names.push_back(f.name);
     EXPECT_GE(f.waited, std::chrono::duration<double>(f.asked)) << f.name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"0.2ms", "1ms", "2ms", "3ms", "last"}));
+  // The order is that of the due times as they were asked for, whatever the load.
+  std::erase_if(scheduled, [](const Fired& f) { return f.name == "cancelled"; });
+  std::stable_sort(scheduled.begin(), scheduled.end(), [](const Fired& a, const Fired& b) {
+    return a.start + std::chrono::duration<double>(a.asked) <
+           b.start + std::chrono::duration<double>(b.asked);
+  });
+  std::vector<std::string> due;
+  for (const Fired& f : scheduled) due.push_back(f.name);
+  EXPECT_EQ(names, due);
 }
 
 TEST(AsioExecutorTest, CancelAnswersWhetherTheTimerWasStillPending) {
