@@ -10,12 +10,15 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="${KORVANE_BUILD_DIR:-$root/build}"
 timeout_s="${KORVANE_VM_TIMEOUT:-900}"
-all_scenarios=(smoke hid x11)
+all_scenarios=(smoke hid x11 program)
 scenarios=("${@:-${all_scenarios[@]}}")
 peripheral_program="$build/gcc/tests/bluez-vm/korvane-vm-peripheral"
-if [ $# -eq 0 ] && [ ! -x "$peripheral_program" ]; then
-  echo "bluez-vm: SKIP hid: $peripheral_program not built (needs the BlueZ backend; build with g++ first)"
-  scenarios=(smoke x11)
+if [ $# -eq 0 ]; then
+  for need in "hid:$peripheral_program" "program:$build/gcc/main/korvane"; do
+    [ -x "${need#*:}" ] && continue
+    echo "bluez-vm: SKIP ${need%%:*}: ${need#*:} not built (build with g++ first)"
+    mapfile -t scenarios < <(printf '%s\n' "${scenarios[@]}" | grep -vx "${need%%:*}")
+  done
 fi
 
 "$root/scripts/install-deps.sh" --vm

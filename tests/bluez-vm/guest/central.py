@@ -615,8 +615,8 @@ INPUT_SCRIPT = [
 ]
 
 
-def read_pairing_log():
-    path = os.path.join(OUT, "home", "Library/Logs/Korvane/bluetooth.log")
+def read_pairing_log(home=None):
+    path = os.path.join(home or os.path.join(OUT, "home"), "Library/Logs/Korvane/bluetooth.log")
     wait_until(lambda: os.path.exists(path), 10, "the pairing log file")
     lines = []
     with open(path, errors="replace") as f:
@@ -699,10 +699,101 @@ def scenario_x11():
         xvfb.wait(10)
 
 
+def scenario_program():
+    """`korvane --headless` itself (BlueZ and X11 backends) on an Xvfb in the VM: what a central sees of
+    it, and its pairing log from start to a SIGTERM."""
+    r = Results("program")
+    wait_adapters_powered()
+    objs = objects()
+    our_address = str(objs[adapter_path("hci0")][ADAPTER]["Address"])
+    share = os.environ.get("KORVANE_VM_SHARE", "/share")
+    home = os.path.join(OUT, "home-program")
+    runtime = "/tmp/korvane-runtime"
+    os.makedirs(home, exist_ok=True)
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    display = ":2"
+    logs = open(os.path.join(OUT, "program.log"), "a", buffering=1)
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            stdout=logs, stderr=logs)
+    env = dict(os.environ, DISPLAY=display, HOME=home, XDG_RUNTIME_DIR=runtime,
+               XDG_CONFIG_HOME=os.path.join(home, ".config"), LD_LIBRARY_PATH=share + "/lib")
+    program = None
+    scanner = Scanner()
+    device = None
+    try:
+        wait_until(lambda: subprocess.run(["xdotool", "getdisplaygeometry"], env=env,
+                                          capture_output=True).returncode == 0, 60, "Xvfb on " + display)
+        # Forget what the earlier scenarios left (device, bond, cached name): a fresh central.
+        central_address = str(objs[adapter_path("hci1")][ADAPTER]["Address"])
+        for path, ifaces in objects().items():
+            d = ifaces.get(DEVICE)
+            for hci, peer in (("hci1", our_address), ("hci0", central_address)):
+                if d and str(d.get("Adapter")) == adapter_path(hci) and str(d.get("Address")) == peer:
+                    adapter = dbus.Interface(bus.get_object(BLUEZ, adapter_path(hci)), ADAPTER)
+                    call(adapter.RemoveDevice, dbus.ObjectPath(path))
+        wait_until(lambda: not any(DEVICE in i and str(i[DEVICE].get("Address")) == our_address and
+                                   str(i[DEVICE].get("Adapter")) == adapter_path("hci1")
+                                   for i in objects().values()), 30, "the old device removed")
+        scanner.start()
+        program = subprocess.Popen([share + "/bin/korvane", "--headless"], env=env, stdout=logs, stderr=logs)
+
+        def advertised():
+            path = scanner.find(our_address)
+            wait_until(lambda: HID in [str(u) for u in prop(path, DEVICE, "UUIDs") or []], 60,
+                       "HID service UUID in the advertisement")
+            check(str(prop(path, DEVICE, "Name")) == "Korvane", "advertised name")
+            return path
+        device = r.run("advertisement", advertised)
+        scanner.stop()
+        if device:
+            def connect_and_read():
+                dev = dbus.Interface(bus.get_object(BLUEZ, device), DEVICE)
+                call(dev.Connect, timeout=60)
+                wait_until(lambda: prop(device, DEVICE, "ServicesResolved"), 60, "services resolved")
+                tree = gatt_tree(device)
+                hid = [s for s in tree if s["uuid"] == HID]
+                check(len(hid) == 1 and len(hid[0]["characteristics"]) == len(HID_CHARACTERISTICS),
+                      "HID service with %d characteristics" % len(HID_CHARACTERISTICS))
+                check(BAS in [s["uuid"] for s in tree], "no battery service")
+                report_map = next(c["path"] for c in hid[0]["characteristics"] if c["uuid"] == u16("2a4b"))
+                whole = read(report_map)
+                check(whole == REPORT_MAP, "report map %s" % hexs(whole))
+                check(prop(device, DEVICE, "Paired"), "not paired after reading the report map")
+            r.run("database", connect_and_read)
+
+        def stops():
+            program.terminate()
+            code = program.wait(60)
+            check(code == 0, "korvane exited %s on SIGTERM" % code)
+        r.run("sigterm", stops)
+
+        def pairing_log():
+            lines = read_pairing_log(home)
+            words = [l.split(" ", 1)[0] for l in lines]
+            for word in ("START", "STATE", "PUBLISH", "ADVERTISE", "STOP"):
+                check(word in words, "no %s line in the pairing log: %s" % (word, lines))
+            check(words[0] == "START" and words[-1] == "STOP", "pairing log from %s to %s" % (words[0], words[-1]))
+            check(any(l == "ADVERTISE result active=true error=none" for l in lines), "no advertising result")
+        r.run("pairing-log", pairing_log)
+    finally:
+        if program and program.poll() is None:
+            program.kill()
+            program.wait()
+        if device:
+            try:
+                call(dbus.Interface(bus.get_object(BLUEZ, device), DEVICE).Disconnect)
+            except dbus.DBusException:
+                pass
+        xvfb.terminate()
+        xvfb.wait(10)
+    check(r.failed == 0, "%d step(s) failed" % r.failed)
+
+
 SCENARIOS = {
     "smoke": scenario_smoke,
     "hid": scenario_hid,
     "x11": scenario_x11,
+    "program": scenario_program,
 }
 
 
