@@ -531,11 +531,12 @@ void AppModel::setRecordingShortcut(bool recording) {
 // Options.
 
 void AppModel::setAutoReconnect(bool on) {
-  changeSettings([on](SharingPreferences& s) { s.autoReconnect = on; });
-  if (on) {
+  // Emptied before the one notification, so that a view redrawing then shows no device waiting.
+  if (on)
     manualReconnect_.clear();
+  changeSettings([on](SharingPreferences& s) { s.autoReconnect = on; });
+  if (on)
     applyRouting();
-  }
   save();
 }
 

@@ -155,8 +155,14 @@ TEST_F(AppModelTest, DroppedPhoneWaitsForTheUserWhileAutoReconnectIsOff) {
     EXPECT_EQ(model->status(device), app_text::kStatusAwaitingReenable);
     EXPECT_FALSE(crossBottomEdge(900));
 
+    // A view redraws on each notification: the last one must already show the device ready.
+    std::string_view shown;
+    const auto view =
+        model->observe([&](AppProperty) { shown = model->status(model->settings().devices[0]); });
     c.act(*model, *bluetooth);
+    model->removeObserver(view);
     EXPECT_EQ(model->status(model->settings().devices[0]), app_text::kStatusReady);
+    EXPECT_EQ(shown, app_text::kStatusReady);
     EXPECT_TRUE(crossBottomEdge(900));
   }
 }
