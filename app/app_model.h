@@ -126,6 +126,11 @@ class AppModel {
   void refreshLoginStatus();
   void shutdown();
 
+  // The notice on the main page; the view's close button assigns none.
+  void setMessage(std::optional<std::string> message) {
+    assign(message_, std::move(message), AppProperty::message);
+  }
+
   [[nodiscard]] std::string displayLabel(const DisplayGeometry& display) const;
   void requestAccessibility();
   void openBluetoothSettings();

@@ -189,6 +189,11 @@ TEST_F(AppModelTest, InterruptionShowsItsTextOnlyWhileADeviceIsActive) {
   EXPECT_EQ(model->message(), "stalled");
   EXPECT_EQ(model->activeID(), std::nullopt);
   EXPECT_TRUE(model->settings().sharingEnabled) << "an interruption does not switch sharing off";
+
+  changes.clear();
+  model->setMessage(std::nullopt);  // the notice's close button
+  EXPECT_EQ(model->message(), std::nullopt);
+  EXPECT_THAT(changes, ElementsAre(AppProperty::message));
 }
 
 // Every involuntary stop and every session event switches sharing off for good (stored), ends
