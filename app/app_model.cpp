@@ -59,8 +59,8 @@ AppModel::AppModel(DefaultsStore& defaults,
 
   installCallbacks();
 
+  installShortcut();
   if (systemServicesEnabled_) {
-    installShortcut();
     observeSystem();
     scheduleSafetyTick();
   }
@@ -291,8 +291,11 @@ void AppModel::restartBluetooth() {
 }
 
 void AppModel::installShortcut() {
-  if (!systemServicesEnabled_)
+  if (!systemServicesEnabled_) {
+    // No hot key, but the capture must not keep recognising a shortcut the user does not have.
+    capture_.shortcut = settings_.shortcut;
     return;
+  }
   assign(shortcutAvailable_, shortcutRegistration_.registerShortcut(settings_.shortcut),
          AppProperty::shortcutAvailable);
   capture_.shortcut = shortcutAvailable_ ? settings_.shortcut : std::nullopt;

@@ -60,10 +60,14 @@ TEST_F(AppModelTest, StoredOptionsReachTheRunningServices) {
 }
 
 TEST_F(AppModelTest, HeadlessModelTouchesNoSystemService) {
+  SharingPreferences preferences;
+  preferences.shortcut.reset();
+  ASSERT_TRUE(saveSharingPreferences(defaults, preferences));
   screens.changeScreens({});
   start(false, std::vector<DisplayGeometry>{{"D", "Given", {0, 0, 800, 600}}});
   EXPECT_EQ(model->displays().front().id, "D");
   EXPECT_TRUE(hotKeys.registered.empty());
+  EXPECT_EQ(capture.shortcut, std::nullopt) << "the capture follows the stored shortcut";
   EXPECT_EQ(session.observerCount(), 0u);
   EXPECT_EQ(screens.observerCount(), 0u);
   EXPECT_EQ(timeline.pendingCount(), 0u) << "no safety timer";
