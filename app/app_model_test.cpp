@@ -287,6 +287,48 @@ TEST_F(AppModelTest, DisplayChangesEndForwardingAndRecomputeRouting) {
   EXPECT_EQ(model->displays().front().name, "DELL");
 }
 
+// The device's one-line state from what the model knows: the switch, the tap, the phone's
+// subscriptions (the order of the tests is walked in device_status_test.cpp).
+TEST_F(AppModelTest, DeviceStatusReadsTheModelsState) {
+  struct Case {
+    const char* name;
+    std::function<void(AppModelTest&)> act;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"sharing off", [](AppModelTest& t) { t.model->setSharing(false); }, app_text::kStatusPaused},
+      {"tap not running",
+       [](AppModelTest& t) {
+         t.tap.startSucceeds = false;
+         t.tap.stop();
+         t.timeline.advance(AppModel::kSafetyInterval);
+       },
+       app_text::kStatusInputNotReady},
+      {"pointer not subscribed",
+       [](AppModelTest& t) {
+         t.bluetooth->deliver(snapshotOf({BluetoothHost{kPhoneA, true, true, false}}));
+       },
+       app_text::kStatusNeedsAssistiveTouch},
+      {"keyboard not subscribed",
+       [](AppModelTest& t) {
+         t.bluetooth->deliver(snapshotOf({BluetoothHost{kPhoneA, false, true, true}}));
+       },
+       app_text::kStatusConnecting},
+      {"another phone connected",
+       [](AppModelTest& t) { t.bluetooth->deliver(snapshotOf({readyHost(kPhoneB)})); },
+       app_text::kStatusNotConnected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model.reset();
+    tap.startSucceeds = true;
+    storeDevices({RememberedDevice(kPhoneA, "A", true, underPrimary())});
+    start();
+    c.act(*this);
+    EXPECT_EQ(model->status(model->settings().devices[0]), c.expected);
+  }
+}
+
 // --- input monitoring
 
 TEST_F(AppModelTest, FailingTapIsRetriedWithBackOff) {
