@@ -314,6 +314,20 @@ TEST_F(BluezTransportTest, PhoneGetsTheReleasedBaselineThenTheKeystroke) {
   }
 }
 
+TEST_F(BluezTransportTest, WithoutANotifySocketTheValueSignalCarriesTheReports) {
+  fake->useStartNotify();
+  startPublished();
+  auto& device = phone();
+  const auto input = subscribedKeyboard(device);
+
+  onBluetooth([&] { transport->send(key(0x05)); });
+  ASSERT_TRUE(waitFor([&] { return fake->received(input).size() == 2; }));
+  EXPECT_EQ(fake->received(input), (std::vector<Bytes>{KeyboardReport::released(), key(0x05)}));
+  for (const auto& n : fake->notifications()) {
+    EXPECT_EQ(n.recipients, std::set<std::string>{device.path()});
+  }
+}
+
 TEST_F(BluezTransportTest, RejectedWritesCarryTheirAttCode) {
   startPublished();
   auto& device = phone();
@@ -485,6 +499,9 @@ TEST_F(BluezTransportTest, PowerOffUnregistersAndPowerOnPublishesAgain) {
 TEST_F(BluezTransportTest, BluetoothdRestartingIsResettingThenPublishedAgain) {
   startPublished();
 
+  // bluetoothd powers its adapters off when told to stop, then leaves.
+  fake->setPowered(false);
+  ASSERT_TRUE(waitForLine("STATE 4 authorization=3"));
   fake->vanish();
   ASSERT_TRUE(waitForLine("STATE 1 authorization=3"));
   EXPECT_EQ(onBluetooth([&] { return transport->status(); }), text::kResetting);
@@ -494,8 +511,15 @@ TEST_F(BluezTransportTest, BluetoothdRestartingIsResettingThenPublishedAgain) {
     return fake->advertisements().size() == 1 && fake->applications().size() == 3;
   }));
   ASSERT_TRUE(waitFor([&] { return onBluetooth([&] { return transport->advertising(); }); }));
-  const auto log = pairingLog();
-  EXPECT_EQ(std::count(log.begin(), log.end(), "STATE 5 authorization=3"), 2);
+  // Powered off on the way out, then resetting until the adapter is up again: no "unsupported"
+  // while the adapter is briefly missing, no extra state for the unpowered adapter on the way in.
+  std::vector<std::string> states;
+  for (const auto& line : pairingLog()) {
+    if (line.rfind(text::kLogState, 0) == 0) states.push_back(line);
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"STATE 5 authorization=3", "STATE 4 authorization=3",
+                                              "STATE 1 authorization=3",
+                                              "STATE 5 authorization=3"}));
   EXPECT_TRUE(fake->defaultAgent());
 }
 

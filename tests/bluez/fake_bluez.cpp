@@ -167,7 +167,7 @@ void FakeDevice::disconnect() {
 bool FakeDevice::subscribe(const std::string& path) {
   const auto* c = bluez_.characteristic(path);
   if (c == nullptr || !notifies(*c)) return false;
-  if (c->notifyAcquired) {
+  if (c->notifyAcquired && !bluez_.startNotify_) {
     // 5.66: one socket per characteristic, acquired for the first subscriber only.
     if (auto it = bluez_.sockets_.find(path); it != bluez_.sockets_.end()) {
       it->second.subscribers.insert(path_);
@@ -284,6 +284,43 @@ void FakeBluez::open() {
     sd_bus_add_object_vtable(bus_, &device->object_, path.c_str(), "org.bluez.Device1", kDevice,
                              device.get());
   }
+  // bluetoothd's proxies watch every application property; Value changes are notifications.
+  sd_bus_add_match(bus_, &slot,
+                   "type='signal',interface='org.freedesktop.DBus.Properties',"
+                   "member='PropertiesChanged',arg0='org.bluez.GattCharacteristic1'",
+                   valueChanged, this);
+  slots_.push_back(slot);
+}
+
+int FakeBluez::valueChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* self = static_cast<FakeBluez*>(userdata);
+  const char* path = sd_bus_message_get_path(m);
+  const char* sender = sd_bus_message_get_sender(m);
+  if (path == nullptr || sender == nullptr || self->applicationSender(path) != sender) return 0;
+  const char* interface = nullptr;
+  if (sd_bus_message_read_basic(m, 's', &interface) < 0) return 0;
+  std::optional<Bytes> value;
+  readDictionary(m, [&](std::string_view key) {
+    if (key != "Value") return false;
+    const void* data = nullptr;
+    std::size_t size = 0;
+    if (sd_bus_message_enter_container(m, 'v', "ay") < 0) return false;
+    if (sd_bus_message_read_array(m, 'y', &data, &size) >= 0) {
+      value = Bytes(std::span<const uint8_t>(static_cast<const uint8_t*>(data), size));
+    }
+    sd_bus_message_exit_container(m);
+    return true;
+  });
+  if (!value) return 0;
+  FakeNotification notification{path, *value, {}};
+  for (const auto& subscriber : self->valueSubscribers_[path]) {
+    auto device = self->devices_.find(subscriber);
+    if (device != self->devices_.end() && device->second->connected()) {
+      notification.recipients.insert(subscriber);
+    }
+  }
+  self->notifications_.push_back(std::move(notification));
+  return 0;
 }
 
 void FakeBluez::close() {
@@ -306,9 +343,22 @@ void FakeBluez::close() {
   defaultAgent_ = false;
 }
 
-void FakeBluez::vanish() { close(); }
+void FakeBluez::vanish() {
+  // As bluetoothd stops: adapters powered off, then removed, then off the bus.
+  if (bus_ != nullptr) {
+    if (powered_) setPowered(false);
+    sd_bus_emit_object_removed(bus_, kAdapterPath);
+    settle();
+  }
+  close();
+}
 
-void FakeBluez::reappear() { open(); }
+void FakeBluez::reappear() {
+  // As it starts: on the bus with an unpowered adapter, powered a moment later.
+  open();
+  pump();
+  setPowered(true);
+}
 
 void FakeBluez::pump() {
   if (bus_ != nullptr) {
@@ -582,10 +632,8 @@ int FakeBluez::registerApplication(sd_bus_message* m, void* userdata, sd_bus_err
     app.servicePath = services.front().first;
     app.uuid = services.front().second;
   }
-  // Objects come in no particular order; keep the declaration order of their paths.
-  std::sort(app.characteristics.begin(), app.characteristics.end(), [](const auto& a, const auto& b) {
-    return a.path.size() != b.path.size() ? a.path.size() < b.path.size() : a.path < b.path;
-  });
+  // bluetoothd allocates handles in the order the objects come, so that order is what a phone
+  // sees: keep it.
   for (auto& c : app.characteristics) {
     if (c.service != app.servicePath) failure = "Characteristic outside its service: " + c.path;
     for (const auto& f : c.flags) {

@@ -121,9 +121,14 @@ class FakeBluez {
   // One pass of dispatching without waiting.
   void pump();
 
+  // A bluetoothd whose AcquireNotify path is not used: subscriptions go through StartNotify and
+  // notifications arrive as changes of the characteristic's Value.
+  void useStartNotify() { startNotify_ = true; }
+
   void setPowered(bool powered);
   [[nodiscard]] bool powered() const { return powered_; }
-  // bluetoothd leaves the bus (everything registered with it is lost) and comes back.
+  // bluetoothd stops (adapter powered off, removed, name released: everything registered with it
+  // is lost) and starts again (adapter first unpowered, then powered).
   void vanish();
   void reappear();
   [[nodiscard]] bool present() const { return bus_ != nullptr; }
@@ -171,6 +176,7 @@ class FakeBluez {
                                   std::optional<uint16_t> offset, const Bytes* value,
                                   sd_bus_error* error, bool expectReply = true);
 
+  static int valueChanged(sd_bus_message* m, void* userdata, sd_bus_error* error);
   static int registerApplication(sd_bus_message* m, void* userdata, sd_bus_error* error);
   static int unregisterApplication(sd_bus_message* m, void* userdata, sd_bus_error* error);
   static int registerAdvertisement(sd_bus_message* m, void* userdata, sd_bus_error* error);
@@ -193,6 +199,7 @@ class FakeBluez {
   sd_bus* bus_ = nullptr;
   std::vector<sd_bus_slot*> slots_;
   bool powered_ = true;
+  bool startNotify_ = false;
   std::map<std::string, std::unique_ptr<FakeDevice>> devices_;
   std::vector<FakeApplication> applications_;
   std::vector<FakeAdvertisement> advertisements_;

@@ -8,13 +8,9 @@ PeripheralState adapterState(const BluezObservation& seen) {
   if (!seen.busOpened) return PeripheralState::unsupported;
   if (seen.accessDenied) return PeripheralState::unauthorized;
   if (!seen.ownerPresent) return PeripheralState::unknown;
-  if (!*seen.ownerPresent) {
-    return seen.ownerLost && !seen.ownerGivenUp ? PeripheralState::resetting
-                                                : PeripheralState::unsupported;
-  }
-  if (!seen.objectsKnown) {
-    return seen.ownerLost ? PeripheralState::resetting : PeripheralState::unknown;
-  }
+  if (seen.restarting) return PeripheralState::resetting;
+  if (!*seen.ownerPresent) return PeripheralState::unsupported;
+  if (!seen.objectsKnown) return PeripheralState::unknown;
   if (!seen.adapter) return PeripheralState::unsupported;
   const auto& adapter = *seen.adapter;
   if (!adapter.gattManager || !adapter.advertisingManager) return PeripheralState::unsupported;

@@ -21,10 +21,10 @@ struct BluezObservation {
   bool busOpened = true;
   // Absent before the first answer about the owner of org.bluez.
   std::optional<bool> ownerPresent;
-  // The owner vanished after being there; cleared once its objects are known again.
-  bool ownerLost = false;
-  // The owner stayed away longer than a restart takes.
-  bool ownerGivenUp = false;
+  // bluetoothd is restarting: its name owner or our adapter went away after being there, and
+  // neither a powered adapter is back nor has a restart's allowance run out. A restart passes
+  // through no owner, no adapter and an unpowered adapter; none of these is news for the user.
+  bool restarting = false;
   bool accessDenied = false;
   // bluetoothd's objects have been read since the owner (last) appeared.
   bool objectsKnown = false;

@@ -32,24 +32,31 @@ TEST(AdapterStateTest, FromWhatWasSeen) {
        PeripheralState::unsupported},
       {"bluetoothd not running", [](BluezObservation& s) { s.ownerPresent = false; },
        PeripheralState::unsupported},
-      {"bluetoothd restarting",
+      {"bluetoothd restarting: gone",
        [](BluezObservation& s) {
          s.ownerPresent = false;
-         s.ownerLost = true;
+         s.restarting = true;
        },
        PeripheralState::resetting},
-      {"bluetoothd back, objects not yet read",
+      {"bluetoothd restarting: back, objects not yet read",
        [](BluezObservation& s) {
-         s.ownerLost = true;
+         s.restarting = true;
          s.objectsKnown = false;
        },
        PeripheralState::resetting},
-      {"bluetoothd gone for good",
+      {"bluetoothd restarting: no adapter yet",
        [](BluezObservation& s) {
-         s.ownerPresent = false;
-         s.ownerLost = true;
-         s.ownerGivenUp = true;
+         s.restarting = true;
+         s.adapter.reset();
        },
+       PeripheralState::resetting},
+      {"bluetoothd restarting: adapter not powered yet",
+       [](BluezObservation& s) {
+         s.restarting = true;
+         s.adapter->powered = false;
+       },
+       PeripheralState::resetting},
+      {"bluetoothd gone for good", [](BluezObservation& s) { s.ownerPresent = false; },
        PeripheralState::unsupported},
       {"bus policy refuses us", [](BluezObservation& s) { s.accessDenied = true; },
        PeripheralState::unauthorized},

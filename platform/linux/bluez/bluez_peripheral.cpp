@@ -70,6 +70,38 @@ int readOptions(sd_bus_message* m, RequestOptions& options) {
   });
 }
 
+template <class Append>
+int appendProperty(sd_bus_message* m, const char* key, const char* type, Append append) {
+  int r = sd_bus_message_open_container(m, 'e', "sv");
+  if (r >= 0) r = sd_bus_message_append_basic(m, 's', key);
+  if (r >= 0) r = sd_bus_message_open_container(m, 'v', type);
+  if (r >= 0) r = append(m);
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  return r;
+}
+
+int appendText(sd_bus_message* m, const char* key, const char* type, const std::string& value) {
+  return appendProperty(m, key, type,
+                        [&](sd_bus_message* to) { return sd_bus_message_append_basic(to, type[0], value.c_str()); });
+}
+
+// One entry of GetManagedObjects: an object with one interface and its properties.
+template <class Properties>
+int appendObject(sd_bus_message* m, const std::string& path, std::string_view interface,
+                 Properties properties) {
+  const std::string name(interface);
+  int r = sd_bus_message_open_container(m, 'e', "oa{sa{sv}}");
+  if (r >= 0) r = sd_bus_message_append_basic(m, 'o', path.c_str());
+  if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sa{sv}}");
+  if (r >= 0) r = sd_bus_message_open_container(m, 'e', "sa{sv}");
+  if (r >= 0) r = sd_bus_message_append_basic(m, 's', name.c_str());
+  if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sv}");
+  if (r >= 0) r = properties(m);
+  for (int i = 0; i < 4 && r >= 0; ++i) r = sd_bus_message_close_container(m);
+  return r;
+}
+
 std::string errorText(const sd_bus_error* error) {
   if (error == nullptr) return str(text::kNoReplyText);
   if (error->message != nullptr && *error->message != '\0') return error->message;
@@ -130,7 +162,6 @@ struct BluezPeripheralManager::Application {
   std::string uuid;
   GattService service;
   std::vector<std::unique_ptr<CharacteristicNode>> characteristics;
-  BusSlotPtr objectManager;
   BusSlotPtr object;
   BusSlotPtr call;
   bool registered = false;
@@ -451,7 +482,7 @@ BluezPeripheralManager::~BluezPeripheralManager() {
   delegate_.reset();  // nothing is delivered from here on
   self_.reset();
   if (readyTimer_ != Executor::kNoTimer) executor_.cancel(readyTimer_);
-  if (giveUpTimer_ != Executor::kNoTimer) executor_.cancel(giveUpTimer_);
+  if (restartTimer_ != Executor::kNoTimer) executor_.cancel(restartTimer_);
   // Leaving the bus unregisters everything too; saying so first is quicker for bluetoothd.
   removeAllServices();
   stopRequested_ = false;
@@ -547,29 +578,16 @@ void BluezPeripheralManager::ownerChanged(const std::string& owner) {
     devices_.clear();
     objectsCall_.reset();
     seen_.objectsKnown = false;
-    seen_.ownerLost = true;
     agentObject_.reset();
     agentCall_.reset();
+    restartBegan();
   }
   owner_ = owner;
   seen_.ownerPresent = !owner.empty();
   if (owner.empty()) {
-    if (seen_.ownerLost && giveUpTimer_ == Executor::kNoTimer) {
-      giveUpTimer_ = executor_.schedule(
-          kRestartAllowance, 0, [weak = std::weak_ptr<BluezPeripheralManager*>(self_)] {
-            if (auto self = weak.lock()) {
-              (*self)->giveUpTimer_ = Executor::kNoTimer;
-              (*self)->seen_.ownerGivenUp = true;
-              (*self)->updateState();
-            }
-          });
-    }
     updateState();
     return;
   }
-  if (giveUpTimer_ != Executor::kNoTimer) executor_.cancel(giveUpTimer_);
-  giveUpTimer_ = Executor::kNoTimer;
-  seen_.ownerGivenUp = false;
   updateState();
   readObjects();
   registerAgent();
@@ -607,7 +625,6 @@ void BluezPeripheralManager::objectsRead(sd_bus_message* reply) {
     if (sd_bus_message_exit_container(reply) < 0) return;
   }
   seen_.objectsKnown = true;
-  seen_.ownerLost = false;
   updateState();
 }
 
@@ -698,7 +715,10 @@ void BluezPeripheralManager::interfacesRemoved(sd_bus_message* m) {
       devices_.erase(path);
     } else if (auto it = adapters_.find(path); it != adapters_.end()) {
       if (interface == bluez::kAdapter) {
+        const bool ours = &it->second == adapter();
         adapters_.erase(it);
+        // bluetoothd removes its adapters before it leaves the bus.
+        if (ours) restartBegan();
       } else if (interface == bluez::kGattManager) {
         it->second.gattManager = false;
       } else if (interface == bluez::kAdvertisingManager) {
@@ -793,6 +813,19 @@ std::optional<Central> BluezPeripheralManager::centralOf(const std::string& devi
   return Central{centralIdentifier(ours->address, it->second.address, it->second.addressType)};
 }
 
+void BluezPeripheralManager::restartBegan() {
+  seen_.restarting = true;
+  if (restartTimer_ != Executor::kNoTimer) executor_.cancel(restartTimer_);
+  restartTimer_ = executor_.schedule(
+      kRestartAllowance, 0, [weak = std::weak_ptr<BluezPeripheralManager*>(self_)] {
+        if (auto self = weak.lock()) {
+          (*self)->restartTimer_ = Executor::kNoTimer;
+          (*self)->seen_.restarting = false;
+          (*self)->updateState();
+        }
+      });
+}
+
 void BluezPeripheralManager::updateState() {
   if (const auto* ours = adapter()) {
     seen_.adapter = BluezObservation::Adapter{ours->gattManager, ours->advertisingManager,
@@ -800,13 +833,28 @@ void BluezPeripheralManager::updateState() {
   } else {
     seen_.adapter.reset();
   }
+  if (seen_.restarting) {
+    // Back once the adapter is up again; anything less waits for the allowance to run out.
+    BluezObservation settled = seen_;
+    settled.restarting = false;
+    if (adapterState(settled) == PeripheralState::poweredOn) {
+      seen_.restarting = false;
+      if (restartTimer_ != Executor::kNoTimer) executor_.cancel(restartTimer_);
+      restartTimer_ = Executor::kNoTimer;
+    }
+  }
   const auto next = adapterState(seen_);
   if (next == state_) return;
   const bool wasOn = state_ == PeripheralState::poweredOn;
   state_ = next;
   if (wasOn) dropSession();
-  deliver([](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
-    delegate.didUpdateState(from);
+  // The delegate reads state() when the call arrives: a state already left by then is not worth
+  // a call of its own (nor is a second call for the same state).
+  if (delegate_.expired()) return;
+  executor_.post([self = shared_from_this(), delegate = delegate_] {
+    if (self->state_ == self->reported_) return;
+    self->reported_ = self->state_;
+    if (auto target = delegate.lock()) target->didUpdateState(*self);
   });
 }
 
@@ -889,7 +937,19 @@ bool BluezPeripheralManager::refuseForeignCaller(sd_bus_message* m) {
   if (sd_bus_message_get_type(m, &type) < 0 || type != SD_BUS_MESSAGE_METHOD_CALL) return false;
   const char* path = sd_bus_message_get_path(m);
   if (path == nullptr || !startsWith(path, bluez::kObjectRoot)) return false;
-  if (isBluez(m)) return false;
+  if (isBluez(m)) {
+    // sd-bus's own object manager lists children last-registered first, and bluetoothd hands
+    // out handles in the order it is given: the table order is ours to keep.
+    if (!sd_bus_message_is_method_call(m, bluez::kObjectManager.data(), "GetManagedObjects")) {
+      return false;
+    }
+    for (const auto& application : applications_) {
+      if (application->root != path) continue;
+      (void)managedObjects(*application, m);
+      return true;
+    }
+    return false;
+  }
   const char* sender = sd_bus_message_get_sender(m);
   log(str(text::kLogRefusedCaller) + (sender == nullptr ? "?" : sender) + str(text::kLogPath) +
       path);
@@ -954,10 +1014,62 @@ void BluezPeripheralManager::addService(const GattService& service) {
   flush();
 }
 
+int BluezPeripheralManager::managedObjects(const Application& app, sd_bus_message* call) {
+  sd_bus_message* made = nullptr;
+  int r = sd_bus_message_new_method_return(call, &made);
+  if (r < 0) return r;
+  BusMessagePtr reply(made);
+  r = sd_bus_message_open_container(made, 'a', "{oa{sa{sv}}}");
+  if (r >= 0) {
+    r = appendObject(made, app.servicePath, bluez::kGattService, [&](sd_bus_message* m) {
+      int q = appendText(m, "UUID", "s", app.uuid);
+      const int primary = app.service.primary ? 1 : 0;
+      if (q >= 0) {
+        q = appendProperty(m, "Primary", "b",
+                           [&](sd_bus_message* to) { return sd_bus_message_append_basic(to, 'b', &primary); });
+      }
+      return q;
+    });
+  }
+  for (const auto& node : app.characteristics) {
+    if (r < 0) break;
+    r = appendObject(made, node->path, bluez::kGattCharacteristic, [&](sd_bus_message* m) {
+      int q = appendText(m, "UUID", "s", node->uuid);
+      if (q >= 0) q = appendText(m, "Service", "o", node->servicePath);
+      if (q >= 0) {
+        q = appendProperty(m, "Flags", "as",
+                           [&](sd_bus_message* to) { return appendTexts(to, node->flags); });
+      }
+      if (q >= 0 && node->notifies) {
+        const int acquired = node->sockets.empty() ? 0 : 1;
+        q = appendProperty(m, "NotifyAcquired", "b", [&](sd_bus_message* to) {
+          return sd_bus_message_append_basic(to, 'b', &acquired);
+        });
+      }
+      return q;
+    });
+    for (const auto& descriptor : node->descriptors) {
+      if (r < 0) break;
+      r = appendObject(made, descriptor->path, bluez::kGattDescriptor, [&](sd_bus_message* m) {
+        int q = appendText(m, "UUID", "s", descriptor->uuid);
+        if (q >= 0) q = appendText(m, "Characteristic", "o", descriptor->characteristicPath);
+        if (q >= 0) {
+          q = appendProperty(m, "Flags", "as",
+                             [&](sd_bus_message* to) { return appendTexts(to, descriptorFlags()); });
+        }
+        return q;
+      });
+    }
+  }
+  if (r >= 0) r = sd_bus_message_close_container(made);
+  if (r < 0) {
+    return sd_bus_reply_method_errorf(call, bluez::kErrorFailed.data(), "%s", "cannot list objects");
+  }
+  return sd_bus_send(nullptr, made, nullptr);
+}
+
 void BluezPeripheralManager::exportApplication(Application& app) {
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_add_object_manager(bus(), &slot, app.root.c_str()) >= 0) app.objectManager.reset(slot);
-  slot = nullptr;
   if (sd_bus_add_object_vtable(bus(), &slot, app.servicePath.c_str(), bluez::kGattService.data(),
                                Calls::kService, &app) >= 0) {
     app.object.reset(slot);

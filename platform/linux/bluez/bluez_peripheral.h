@@ -105,6 +105,10 @@ class BluezPeripheralManager final : public PeripheralManager,
   void readInterfaces(const std::string& path, sd_bus_message* message);
   void deviceGone(const std::string& path);
   void updateState();
+  // bluetoothd (or our adapter) went away after being there: resetting for a restart's length.
+  void restartBegan();
+  // The managed objects of one application root, in the order handles are to be allocated.
+  int managedObjects(const Application& application, sd_bus_message* call);
   void dropSession();
   void busClosed();
   void registerAgent();
@@ -141,6 +145,7 @@ class BluezPeripheralManager final : public PeripheralManager,
 
   BluezObservation seen_;
   PeripheralState state_ = PeripheralState::unknown;
+  PeripheralState reported_ = PeripheralState::unknown;  // what the delegate was last told
   std::string owner_;
   std::map<std::string, Adapter> adapters_;
   std::map<std::string, Device> devices_;
@@ -148,7 +153,7 @@ class BluezPeripheralManager final : public PeripheralManager,
   std::vector<BusSlotPtr> matchSlots_;
   BusSlotPtr ownerCall_;
   BusSlotPtr objectsCall_;
-  Executor::TimerId giveUpTimer_ = Executor::kNoTimer;
+  Executor::TimerId restartTimer_ = Executor::kNoTimer;
 
   uint64_t nextApplication_ = 0;
   std::vector<std::unique_ptr<Application>> applications_;
