@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <algorithm>
@@ -41,7 +40,9 @@ std::string sig(const char* digits) {
   return std::string("0000") + digits + "-0000-1000-8000-00805f9b34fb";
 }
 
-Bytes key(uint8_t usage) { return Bytes{0, 0, usage, 0, 0, 0, 0, 0}; }
+Bytes key(uint8_t usage) {
+  return Bytes{0, 0, usage, 0, 0, 0, 0, 0};
+}
 
 // The real transport on the real backend, on a Bluetooth thread of its own, against the fake
 // bluetoothd on a private system bus. Everything the test asks of the transport goes through
@@ -144,7 +145,8 @@ class BluezTransportTest : public ::testing::Test {
   // The HID report characteristic whose Report Reference reads `id`, `type`.
   std::string reportPath(FakeDevice& device, uint8_t id, uint8_t type) {
     const auto* hid = fake->application(kHid);
-    if (hid == nullptr) return {};
+    if (hid == nullptr)
+      return {};
     for (const auto& c : hid->characteristics) {
       for (const auto& d : c.descriptors) {
         if (d.uuid == kReportReference && device.read(d.path).value == Bytes{id, type}) {
@@ -157,9 +159,11 @@ class BluezTransportTest : public ::testing::Test {
 
   std::string characteristicPath(const char* service, const std::string& uuid) {
     const auto* app = fake->application(service);
-    if (app == nullptr) return {};
+    if (app == nullptr)
+      return {};
     for (const auto& c : app->characteristics) {
-      if (c.uuid == uuid) return c.path;
+      if (c.uuid == uuid)
+        return c.path;
     }
     return {};
   }
@@ -190,11 +194,15 @@ class BluezTransportTest : public ::testing::Test {
 TEST_F(BluezTransportTest, PublishesEachServiceAsOneApplicationThenAdvertises) {
   startPublished();
 
-  const std::vector<std::string> expected = {
-      "STATE 5 authorization=3",    "PUBLISH 1812",           "PUBLISH succeeded 1812",
-      "PUBLISH 180A",               "PUBLISH succeeded 180A", "PUBLISH 180F",
-      "PUBLISH succeeded 180F",     std::string(text::kLogAdvertiseRequested),
-      "ADVERTISE result active=true error=none"};
+  const std::vector<std::string> expected = {"STATE 5 authorization=3",
+                                             "PUBLISH 1812",
+                                             "PUBLISH succeeded 1812",
+                                             "PUBLISH 180A",
+                                             "PUBLISH succeeded 180A",
+                                             "PUBLISH 180F",
+                                             "PUBLISH succeeded 180F",
+                                             std::string(text::kLogAdvertiseRequested),
+                                             "ADVERTISE result active=true error=none"};
   auto log = pairingLog();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front().rfind(text::kLogStart, 0), 0u);
@@ -206,7 +214,8 @@ TEST_F(BluezTransportTest, PublishesEachServiceAsOneApplicationThenAdvertises) {
   ASSERT_EQ(fake->applications().size(), 3u);
   EXPECT_TRUE(fake->rejections().empty());
   std::set<std::string> roots;
-  for (const auto& a : fake->applications()) roots.insert(a.root);
+  for (const auto& a : fake->applications())
+    roots.insert(a.root);
   EXPECT_EQ(roots.size(), 3u);
 
   struct Expected {
@@ -283,7 +292,9 @@ TEST_F(BluezTransportTest, ReadsAnswerFromTheirOffset) {
       {reportMap, static_cast<uint16_t>(mapLength + 1), 0x07, {}},
       {characteristicPath(kBattery, sig("2a19")), 0, 0x00, {100}},
       // Stored values are answered by the backend itself.
-      {characteristicPath(kDeviceInformation, sig("2a29")), 0, 0x00,
+      {characteristicPath(kDeviceInformation, sig("2a29")),
+       0,
+       0x00,
        {'K', 'o', 'r', 'v', 'a', 'n', 'e'}},
       {characteristicPath(kDeviceInformation, sig("2a50")), 5, 0x00, {0x01, 0x00}},
       {characteristicPath(kDeviceInformation, sig("2a24")), 10, 0x07, {}},
@@ -408,7 +419,8 @@ TEST_F(BluezTransportTest, CallsFromAnyoneButBluezAreRefused) {
                             return l.rfind(bluez_text::kLogRefusedCaller, 0) == 0;
                           }),
             3);
-  for (const auto& line : pairingLog()) EXPECT_EQ(line.rfind("READ", 0), std::string::npos) << line;
+  for (const auto& line : pairingLog())
+    EXPECT_EQ(line.rfind("READ", 0), std::string::npos) << line;
 }
 
 TEST_F(BluezTransportTest, ABurstIsPacedAndArrivesWhole) {
@@ -417,9 +429,11 @@ TEST_F(BluezTransportTest, ABurstIsPacedAndArrivesWhole) {
   const auto input = subscribedKeyboard(device);
 
   std::vector<Bytes> burst;
-  for (uint8_t usage = 0x04; usage < 0x04 + 12; ++usage) burst.push_back(key(usage));
+  for (uint8_t usage = 0x04; usage < 0x04 + 12; ++usage)
+    burst.push_back(key(usage));
   onBluetooth([&] {
-    for (const auto& report : burst) transport->send(report);
+    for (const auto& report : burst)
+      transport->send(report);
   });
   ASSERT_TRUE(waitFor([&] { return fake->received(input).size() == 1 + burst.size(); }));
 
@@ -507,19 +521,19 @@ TEST_F(BluezTransportTest, BluetoothdRestartingIsResettingThenPublishedAgain) {
   EXPECT_EQ(onBluetooth([&] { return transport->status(); }), text::kResetting);
 
   fake->reappear();
-  ASSERT_TRUE(waitFor([&] {
-    return fake->advertisements().size() == 1 && fake->applications().size() == 3;
-  }));
+  ASSERT_TRUE(waitFor(
+      [&] { return fake->advertisements().size() == 1 && fake->applications().size() == 3; }));
   ASSERT_TRUE(waitFor([&] { return onBluetooth([&] { return transport->advertising(); }); }));
   // Powered off on the way out, then resetting until the adapter is up again: no "unsupported"
   // while the adapter is briefly missing, no extra state for the unpowered adapter on the way in.
   std::vector<std::string> states;
   for (const auto& line : pairingLog()) {
-    if (line.rfind(text::kLogState, 0) == 0) states.push_back(line);
+    if (line.rfind(text::kLogState, 0) == 0)
+      states.push_back(line);
   }
-  EXPECT_EQ(states, (std::vector<std::string>{"STATE 5 authorization=3", "STATE 4 authorization=3",
-                                              "STATE 1 authorization=3",
-                                              "STATE 5 authorization=3"}));
+  EXPECT_EQ(states,
+            (std::vector<std::string>{"STATE 5 authorization=3", "STATE 4 authorization=3",
+                                      "STATE 1 authorization=3", "STATE 5 authorization=3"}));
   EXPECT_TRUE(fake->defaultAgent());
 }
 

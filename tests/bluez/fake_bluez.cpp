@@ -23,25 +23,48 @@ constexpr uint16_t kMtu = 185;
 constexpr std::size_t kLegacyAdvertisingMax = 31;
 
 const std::set<std::string>& characteristicFlagNames() {
-  static const std::set<std::string> names = {
-      "broadcast", "read", "write-without-response", "write", "notify", "indicate",
-      "authenticated-signed-writes", "extended-properties", "reliable-write",
-      "writable-auxiliaries", "encrypt-read", "encrypt-write", "encrypt-authenticated-read",
-      "encrypt-authenticated-write", "secure-read", "secure-write", "encrypt-notify",
-      "encrypt-indicate", "encrypt-authenticated-notify", "encrypt-authenticated-indicate",
-      "secure-notify", "secure-indicate", "authorize"};
+  static const std::set<std::string> names = {"broadcast",
+                                              "read",
+                                              "write-without-response",
+                                              "write",
+                                              "notify",
+                                              "indicate",
+                                              "authenticated-signed-writes",
+                                              "extended-properties",
+                                              "reliable-write",
+                                              "writable-auxiliaries",
+                                              "encrypt-read",
+                                              "encrypt-write",
+                                              "encrypt-authenticated-read",
+                                              "encrypt-authenticated-write",
+                                              "secure-read",
+                                              "secure-write",
+                                              "encrypt-notify",
+                                              "encrypt-indicate",
+                                              "encrypt-authenticated-notify",
+                                              "encrypt-authenticated-indicate",
+                                              "secure-notify",
+                                              "secure-indicate",
+                                              "authorize"};
   return names;
 }
 
 const std::set<std::string>& descriptorFlagNames() {
-  static const std::set<std::string> names = {
-      "read", "write", "encrypt-read", "encrypt-write", "encrypt-authenticated-read",
-      "encrypt-authenticated-write", "secure-read", "secure-write", "authorize"};
+  static const std::set<std::string> names = {"read",
+                                              "write",
+                                              "encrypt-read",
+                                              "encrypt-write",
+                                              "encrypt-authenticated-read",
+                                              "encrypt-authenticated-write",
+                                              "secure-read",
+                                              "secure-write",
+                                              "authorize"};
   return names;
 }
 
 std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
@@ -63,11 +86,16 @@ bool notifies(const FakeCharacteristic& c) {
 template <class T>
 int appendOption(sd_bus_message* m, const char* key, const char* type, T value) {
   int r = sd_bus_message_open_container(m, 'e', "sv");
-  if (r >= 0) r = sd_bus_message_append_basic(m, 's', key);
-  if (r >= 0) r = sd_bus_message_open_container(m, 'v', type);
-  if (r >= 0) r = sd_bus_message_append_basic(m, type[0], value);
-  if (r >= 0) r = sd_bus_message_close_container(m);
-  if (r >= 0) r = sd_bus_message_close_container(m);
+  if (r >= 0)
+    r = sd_bus_message_append_basic(m, 's', key);
+  if (r >= 0)
+    r = sd_bus_message_open_container(m, 'v', type);
+  if (r >= 0)
+    r = sd_bus_message_append_basic(m, type[0], value);
+  if (r >= 0)
+    r = sd_bus_message_close_container(m);
+  if (r >= 0)
+    r = sd_bus_message_close_container(m);
   return r;
 }
 
@@ -91,21 +119,31 @@ const sd_bus_vtable FakeBluez::kAdapter[] = {
     SD_BUS_PROPERTY("Roles", "as", adapterProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_VTABLE_END};
 
-const sd_bus_vtable FakeBluez::kGattManager[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("RegisterApplication", "oa{sv}", "", registerApplication,
-                  SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("UnregisterApplication", "o", "", unregisterApplication,
-                  SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_VTABLE_END};
+const sd_bus_vtable FakeBluez::kGattManager[] = {SD_BUS_VTABLE_START(0),
+                                                 SD_BUS_METHOD("RegisterApplication",
+                                                               "oa{sv}",
+                                                               "",
+                                                               registerApplication,
+                                                               SD_BUS_VTABLE_UNPRIVILEGED),
+                                                 SD_BUS_METHOD("UnregisterApplication",
+                                                               "o",
+                                                               "",
+                                                               unregisterApplication,
+                                                               SD_BUS_VTABLE_UNPRIVILEGED),
+                                                 SD_BUS_VTABLE_END};
 
-const sd_bus_vtable FakeBluez::kAdvertisingManager[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("RegisterAdvertisement", "oa{sv}", "", registerAdvertisement,
-                  SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("UnregisterAdvertisement", "o", "", unregisterAdvertisement,
-                  SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_VTABLE_END};
+const sd_bus_vtable FakeBluez::kAdvertisingManager[] = {SD_BUS_VTABLE_START(0),
+                                                        SD_BUS_METHOD("RegisterAdvertisement",
+                                                                      "oa{sv}",
+                                                                      "",
+                                                                      registerAdvertisement,
+                                                                      SD_BUS_VTABLE_UNPRIVILEGED),
+                                                        SD_BUS_METHOD("UnregisterAdvertisement",
+                                                                      "o",
+                                                                      "",
+                                                                      unregisterAdvertisement,
+                                                                      SD_BUS_VTABLE_UNPRIVILEGED),
+                                                        SD_BUS_VTABLE_END};
 
 const sd_bus_vtable FakeBluez::kAgentManager[] = {
     SD_BUS_VTABLE_START(0),
@@ -128,9 +166,10 @@ const sd_bus_vtable FakeBluez::kDevice[] = {
 
 // --- FakeDevice
 
-FakeDevice::FakeDevice(FakeBluez& bluez, std::string address, std::string addressType,
-                       bool bonded)
-    : bluez_(bluez), address_(std::move(address)), addressType_(std::move(addressType)),
+FakeDevice::FakeDevice(FakeBluez& bluez, std::string address, std::string addressType, bool bonded)
+    : bluez_(bluez),
+      address_(std::move(address)),
+      addressType_(std::move(addressType)),
       bonded_(bonded) {
   std::string name = address_;
   std::replace(name.begin(), name.end(), ':', '_');
@@ -166,7 +205,8 @@ void FakeDevice::disconnect() {
 
 bool FakeDevice::subscribe(const std::string& path) {
   const auto* c = bluez_.characteristic(path);
-  if (c == nullptr || !notifies(*c)) return false;
+  if (c == nullptr || !notifies(*c))
+    return false;
   if (c->notifyAcquired && !bluez_.startNotify_) {
     // 5.66: one socket per characteristic, acquired for the first subscriber only.
     if (auto it = bluez_.sockets_.find(path); it != bluez_.sockets_.end()) {
@@ -174,28 +214,30 @@ bool FakeDevice::subscribe(const std::string& path) {
       return true;
     }
     sd_bus_error error{};
-    sd_bus_message* reply = bluez_.callApplication(path, "org.bluez.GattCharacteristic1",
-                                                   "AcquireNotify", *this, std::nullopt, nullptr,
-                                                   &error);
+    sd_bus_message* reply =
+        bluez_.callApplication(path, "org.bluez.GattCharacteristic1", "AcquireNotify", *this,
+                               std::nullopt, nullptr, &error);
     sd_bus_error_free(&error);
-    if (reply == nullptr) return false;
+    if (reply == nullptr)
+      return false;
     int fd = -1;
     uint16_t mtu = 0;
     const bool ok = sd_bus_message_read(reply, "hq", &fd, &mtu) >= 0 && fd >= 0;
     const int kept = ok ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     sd_bus_message_unref(reply);
-    if (kept < 0) return false;
+    if (kept < 0)
+      return false;
     bluez_.sockets_[path] = FakeBluez::NotifySocket{kept, {path_}};
     return true;
   }
   auto& subscribers = bluez_.valueSubscribers_[path];
   if (subscribers.empty()) {
     sd_bus_error error{};
-    sd_bus_message* reply = bluez_.callApplication(path, "org.bluez.GattCharacteristic1",
-                                                   "StartNotify", *this, std::nullopt, nullptr,
-                                                   &error);
+    sd_bus_message* reply = bluez_.callApplication(
+        path, "org.bluez.GattCharacteristic1", "StartNotify", *this, std::nullopt, nullptr, &error);
     sd_bus_error_free(&error);
-    if (reply == nullptr) return false;
+    if (reply == nullptr)
+      return false;
     sd_bus_message_unref(reply);
   }
   subscribers.insert(path_);
@@ -206,13 +248,13 @@ FakeAttResult FakeDevice::read(const std::string& path, uint16_t offset) {
   const bool descriptor = path.find("/desc") != std::string::npos;
   sd_bus_error error{};
   sd_bus_message* reply = bluez_.callApplication(
-      path, descriptor ? "org.bluez.GattDescriptor1" : "org.bluez.GattCharacteristic1",
-      "ReadValue", *this, offset, nullptr, &error);
+      path, descriptor ? "org.bluez.GattDescriptor1" : "org.bluez.GattCharacteristic1", "ReadValue",
+      *this, offset, nullptr, &error);
   FakeAttResult result;
   if (reply == nullptr) {
     result.error = error.name != nullptr ? error.name : "";
-    result.att = attCodeForBluezError(result.error, error.message != nullptr ? error.message : "",
-                                      false);
+    result.att =
+        attCodeForBluezError(result.error, error.message != nullptr ? error.message : "", false);
   } else {
     const void* data = nullptr;
     std::size_t size = 0;
@@ -232,8 +274,8 @@ FakeAttResult FakeDevice::write(const std::string& path, const Bytes& value, uin
   FakeAttResult result;
   if (reply == nullptr) {
     result.error = error.name != nullptr ? error.name : "";
-    result.att = attCodeForBluezError(result.error, error.message != nullptr ? error.message : "",
-                                      true);
+    result.att =
+        attCodeForBluezError(result.error, error.message != nullptr ? error.message : "", true);
   } else {
     sd_bus_message_unref(reply);
   }
@@ -242,7 +284,8 @@ FakeAttResult FakeDevice::write(const std::string& path, const Bytes& value, uin
 }
 
 std::string FakeDevice::pair() {
-  if (bluez_.agentPath_.empty()) return "no agent";
+  if (bluez_.agentPath_.empty())
+    return "no agent";
   sd_bus_error error{};
   sd_bus_message* reply = nullptr;
   const int r = sd_bus_call_method(bluez_.bus_, bluez_.agentSender_.c_str(),
@@ -256,9 +299,13 @@ std::string FakeDevice::pair() {
 
 // --- FakeBluez
 
-FakeBluez::FakeBluez() { open(); }
+FakeBluez::FakeBluez() {
+  open();
+}
 
-FakeBluez::~FakeBluez() { close(); }
+FakeBluez::~FakeBluez() {
+  close();
+}
 
 void FakeBluez::open() {
   if (sd_bus_open_system(&bus_) < 0) {
@@ -274,8 +321,7 @@ void FakeBluez::open() {
   slots_.push_back(slot);
   sd_bus_add_object_vtable(bus_, &slot, kAdapterPath, "org.bluez.Adapter1", kAdapter, this);
   slots_.push_back(slot);
-  sd_bus_add_object_vtable(bus_, &slot, kAdapterPath, "org.bluez.GattManager1", kGattManager,
-                           this);
+  sd_bus_add_object_vtable(bus_, &slot, kAdapterPath, "org.bluez.GattManager1", kGattManager, this);
   slots_.push_back(slot);
   sd_bus_add_object_vtable(bus_, &slot, kAdapterPath, "org.bluez.LEAdvertisingManager1",
                            kAdvertisingManager, this);
@@ -296,22 +342,27 @@ int FakeBluez::valueChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* self = static_cast<FakeBluez*>(userdata);
   const char* path = sd_bus_message_get_path(m);
   const char* sender = sd_bus_message_get_sender(m);
-  if (path == nullptr || sender == nullptr || self->applicationSender(path) != sender) return 0;
+  if (path == nullptr || sender == nullptr || self->applicationSender(path) != sender)
+    return 0;
   const char* interface = nullptr;
-  if (sd_bus_message_read_basic(m, 's', &interface) < 0) return 0;
+  if (sd_bus_message_read_basic(m, 's', &interface) < 0)
+    return 0;
   std::optional<Bytes> value;
   readDictionary(m, [&](std::string_view key) {
-    if (key != "Value") return false;
+    if (key != "Value")
+      return false;
     const void* data = nullptr;
     std::size_t size = 0;
-    if (sd_bus_message_enter_container(m, 'v', "ay") < 0) return false;
+    if (sd_bus_message_enter_container(m, 'v', "ay") < 0)
+      return false;
     if (sd_bus_message_read_array(m, 'y', &data, &size) >= 0) {
       value = Bytes(std::span<const uint8_t>(static_cast<const uint8_t*>(data), size));
     }
     sd_bus_message_exit_container(m);
     return true;
   });
-  if (!value) return 0;
+  if (!value)
+    return 0;
   FakeNotification notification{path, *value, {}};
   for (const auto& subscriber : self->valueSubscribers_[path]) {
     auto device = self->devices_.find(subscriber);
@@ -324,7 +375,8 @@ int FakeBluez::valueChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
 }
 
 void FakeBluez::close() {
-  for (auto& [path, socket] : sockets_) ::close(socket.fd);
+  for (auto& [path, socket] : sockets_)
+    ::close(socket.fd);
   sockets_.clear();
   valueSubscribers_.clear();
   for (auto& [path, device] : devices_) {
@@ -332,9 +384,11 @@ void FakeBluez::close() {
     device->object_ = nullptr;
     device->connected_ = false;
   }
-  for (auto* slot : slots_) sd_bus_slot_unref(slot);
+  for (auto* slot : slots_)
+    sd_bus_slot_unref(slot);
   slots_.clear();
-  if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
+  if (bus_ != nullptr)
+    sd_bus_flush_close_unref(bus_);
   bus_ = nullptr;
   applications_.clear();
   advertisements_.clear();
@@ -346,7 +400,8 @@ void FakeBluez::close() {
 void FakeBluez::vanish() {
   // As bluetoothd stops: adapters powered off, then removed, then off the bus.
   if (bus_ != nullptr) {
-    if (powered_) setPowered(false);
+    if (powered_)
+      setPowered(false);
     sd_bus_emit_object_removed(bus_, kAdapterPath);
     settle();
   }
@@ -372,8 +427,10 @@ bool FakeBluez::pumpUntil(const std::function<bool()>& done, double seconds) {
   const double deadline = monotonic() + seconds;
   for (;;) {
     pump();
-    if (done()) return true;
-    if (monotonic() > deadline) return false;
+    if (done())
+      return true;
+    if (monotonic() > deadline)
+      return false;
     if (bus_ != nullptr) {
       sd_bus_wait(bus_, 2000);
     } else {
@@ -389,9 +446,8 @@ void FakeBluez::drainSockets() {
       uint8_t buffer[512];
       const ssize_t n = recv(it->second.fd, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n > 0) {
-        FakeNotification notification{it->first,
-                                      Bytes(std::span<const uint8_t>(buffer, static_cast<std::size_t>(n))),
-                                      {}};
+        FakeNotification notification{
+            it->first, Bytes(std::span<const uint8_t>(buffer, static_cast<std::size_t>(n))), {}};
         // 5.66 sends it to every subscribed device that is connected.
         for (const auto& subscriber : it->second.subscribers) {
           auto device = devices_.find(subscriber);
@@ -420,7 +476,8 @@ void FakeBluez::setPowered(bool powered) {
   settle();
 }
 
-FakeDevice& FakeBluez::addDevice(const std::string& address, const std::string& addressType,
+FakeDevice& FakeBluez::addDevice(const std::string& address,
+                                 const std::string& addressType,
                                  bool bonded) {
   auto device = std::make_unique<FakeDevice>(*this, address, addressType, bonded);
   auto& made = *device;
@@ -434,13 +491,15 @@ FakeDevice& FakeBluez::addDevice(const std::string& address, const std::string& 
 
 void FakeBluez::settle() {
   std::set<std::string> peers;
-  for (const auto& a : applications_) peers.insert(a.sender);
-  if (!agentSender_.empty()) peers.insert(agentSender_);
+  for (const auto& a : applications_)
+    peers.insert(a.sender);
+  if (!agentSender_.empty())
+    peers.insert(agentSender_);
   for (const auto& peer : peers) {
     sd_bus_error error{};
     sd_bus_message* reply = nullptr;
-    sd_bus_call_method(bus_, peer.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping", &error,
-                       &reply, "");
+    sd_bus_call_method(bus_, peer.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping", &error, &reply,
+                       "");
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
   }
@@ -449,7 +508,8 @@ void FakeBluez::settle() {
 
 const FakeApplication* FakeBluez::application(const std::string& uuid) const {
   for (const auto& a : applications_) {
-    if (lower(a.uuid) == lower(uuid)) return &a;
+    if (lower(a.uuid) == lower(uuid))
+      return &a;
   }
   return nullptr;
 }
@@ -457,7 +517,8 @@ const FakeApplication* FakeBluez::application(const std::string& uuid) const {
 std::vector<Bytes> FakeBluez::received(const std::string& characteristic) const {
   std::vector<Bytes> values;
   for (const auto& n : notifications_) {
-    if (n.characteristic == characteristic) values.push_back(n.value);
+    if (n.characteristic == characteristic)
+      values.push_back(n.value);
   }
   return values;
 }
@@ -467,7 +528,8 @@ const FakeCharacteristic* FakeBluez::characteristic(const std::string& path,
   for (const auto& a : applications_) {
     for (const auto& c : a.characteristics) {
       if (c.path == path) {
-        if (owner != nullptr) *owner = &a;
+        if (owner != nullptr)
+          *owner = &a;
         return &c;
       }
     }
@@ -477,23 +539,30 @@ const FakeCharacteristic* FakeBluez::characteristic(const std::string& path,
 
 std::string FakeBluez::applicationSender(const std::string& path) const {
   for (const auto& a : applications_) {
-    if (path.rfind(a.root + "/", 0) == 0) return a.sender;
+    if (path.rfind(a.root + "/", 0) == 0)
+      return a.sender;
   }
   return {};
 }
 
-sd_bus_message* FakeBluez::callApplication(const std::string& path, const char* interface,
-                                           const char* member, const FakeDevice& device,
-                                           std::optional<uint16_t> offset, const Bytes* value,
-                                           sd_bus_error* error, bool expectReply) {
+sd_bus_message* FakeBluez::callApplication(const std::string& path,
+                                           const char* interface,
+                                           const char* member,
+                                           const FakeDevice& device,
+                                           std::optional<uint16_t> offset,
+                                           const Bytes* value,
+                                           sd_bus_error* error,
+                                           bool expectReply) {
   const std::string destination = applicationSender(path);
-  if (bus_ == nullptr || destination.empty()) return nullptr;
+  if (bus_ == nullptr || destination.empty())
+    return nullptr;
   sd_bus_message* call = nullptr;
   if (sd_bus_message_new_method_call(bus_, &call, destination.c_str(), path.c_str(), interface,
                                      member) < 0) {
     return nullptr;
   }
-  if (value != nullptr) sd_bus_message_append_array(call, 'y', value->data(), value->size());
+  if (value != nullptr)
+    sd_bus_message_append_array(call, 'y', value->data(), value->size());
   const bool takesOptions = std::string_view(member) != "StartNotify";
   if (takesOptions) {
     sd_bus_message_open_container(call, 'a', "{sv}");
@@ -501,7 +570,8 @@ sd_bus_message* FakeBluez::callApplication(const std::string& path, const char* 
     appendOption(call, "mtu", "q", &kMtu);
     appendOption(call, "link", "s", "LE");
     // bluetoothd sends the offset only when it is not zero.
-    if (offset && *offset != 0) appendOption(call, "offset", "q", &*offset);
+    if (offset && *offset != 0)
+      appendOption(call, "offset", "q", &*offset);
     sd_bus_message_close_container(call);
   }
   sd_bus_message* reply = nullptr;
@@ -520,7 +590,8 @@ sd_bus_message* FakeBluez::callApplication(const std::string& path, const char* 
 int FakeBluez::registerApplication(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* self = static_cast<FakeBluez*>(userdata);
   const char* root = nullptr;
-  if (sd_bus_message_read_basic(m, 'o', &root) < 0) return -EINVAL;
+  if (sd_bus_message_read_basic(m, 'o', &root) < 0)
+    return -EINVAL;
   const std::string sender = sd_bus_message_get_sender(m);
   for (const auto& a : self->applications_) {
     if (a.sender == sender && a.root == root) {
@@ -559,12 +630,14 @@ int FakeBluez::registerApplication(sd_bus_message* m, void* userdata, sd_bus_err
         readDictionary(objects, [&](std::string_view key) {
           if (key == "UUID") {
             auto v = variantText(objects);
-            if (v) uuid = *v;
+            if (v)
+              uuid = *v;
             return v.has_value();
           }
           if (key == "Primary") {
             auto v = variantBool(objects);
-            if (v) primary = *v;
+            if (v)
+              primary = *v;
             return v.has_value();
           }
           return false;
@@ -577,20 +650,24 @@ int FakeBluez::registerApplication(sd_bus_message* m, void* userdata, sd_bus_err
         readDictionary(objects, [&](std::string_view key) {
           if (key == "UUID") {
             auto v = variantText(objects);
-            if (v) c.uuid = *v;
+            if (v)
+              c.uuid = *v;
             return v.has_value();
           }
           if (key == "Service") {
             auto v = variantText(objects, "o");
-            if (v) c.service = *v;
+            if (v)
+              c.service = *v;
             return v.has_value();
           }
           if (key == "Flags") {
             auto v = variantTexts(objects);
-            if (v) c.flags = *v;
+            if (v)
+              c.flags = *v;
             return v.has_value();
           }
-          if (key == "NotifyAcquired") c.notifyAcquired = true;
+          if (key == "NotifyAcquired")
+            c.notifyAcquired = true;
           return false;
         });
         app.characteristics.push_back(std::move(c));
@@ -600,17 +677,20 @@ int FakeBluez::registerApplication(sd_bus_message* m, void* userdata, sd_bus_err
         readDictionary(objects, [&](std::string_view key) {
           if (key == "UUID") {
             auto v = variantText(objects);
-            if (v) d.uuid = *v;
+            if (v)
+              d.uuid = *v;
             return v.has_value();
           }
           if (key == "Characteristic") {
             auto v = variantText(objects, "o");
-            if (v) d.characteristic = *v;
+            if (v)
+              d.characteristic = *v;
             return v.has_value();
           }
           if (key == "Flags") {
             auto v = variantTexts(objects);
-            if (v) d.flags = *v;
+            if (v)
+              d.flags = *v;
             return v.has_value();
           }
           return false;
@@ -627,7 +707,8 @@ int FakeBluez::registerApplication(sd_bus_message* m, void* userdata, sd_bus_err
   sd_bus_message_unref(objects);
 
   // The checks bluetoothd makes before adding anything to its database.
-  if (services.size() != 1) failure = "No valid service object found";
+  if (services.size() != 1)
+    failure = "No valid service object found";
   if (failure.empty()) {
     app.servicePath = services.front().first;
     app.uuid = services.front().second;
@@ -635,9 +716,11 @@ int FakeBluez::registerApplication(sd_bus_message* m, void* userdata, sd_bus_err
   // bluetoothd allocates handles in the order the objects come, so that order is what a phone
   // sees: keep it.
   for (auto& c : app.characteristics) {
-    if (c.service != app.servicePath) failure = "Characteristic outside its service: " + c.path;
+    if (c.service != app.servicePath)
+      failure = "Characteristic outside its service: " + c.path;
     for (const auto& f : c.flags) {
-      if (characteristicFlagNames().count(f) == 0) failure = "Invalid characteristic flag: " + f;
+      if (characteristicFlagNames().count(f) == 0)
+        failure = "Invalid characteristic flag: " + f;
     }
   }
   for (auto& d : descriptors) {
@@ -645,7 +728,8 @@ int FakeBluez::registerApplication(sd_bus_message* m, void* userdata, sd_bus_err
       failure = "Own CCC descriptor: " + d.path;
     }
     for (const auto& f : d.flags) {
-      if (descriptorFlagNames().count(f) == 0) failure = "Invalid descriptor flag: " + f;
+      if (descriptorFlagNames().count(f) == 0)
+        failure = "Invalid descriptor flag: " + f;
     }
     bool placed = false;
     for (auto& c : app.characteristics) {
@@ -654,7 +738,8 @@ int FakeBluez::registerApplication(sd_bus_message* m, void* userdata, sd_bus_err
         placed = true;
       }
     }
-    if (!placed) failure = "Descriptor outside a characteristic: " + d.path;
+    if (!placed)
+      failure = "Descriptor outside a characteristic: " + d.path;
   }
   if (!failure.empty()) {
     self->rejections_.push_back(failure);
@@ -667,7 +752,8 @@ int FakeBluez::registerApplication(sd_bus_message* m, void* userdata, sd_bus_err
 int FakeBluez::unregisterApplication(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* self = static_cast<FakeBluez*>(userdata);
   const char* root = nullptr;
-  if (sd_bus_message_read_basic(m, 'o', &root) < 0) return -EINVAL;
+  if (sd_bus_message_read_basic(m, 'o', &root) < 0)
+    return -EINVAL;
   const std::string sender = sd_bus_message_get_sender(m);
   auto& apps = self->applications_;
   auto it = std::find_if(apps.begin(), apps.end(),
@@ -689,7 +775,8 @@ int FakeBluez::unregisterApplication(sd_bus_message* m, void* userdata, sd_bus_e
 int FakeBluez::registerAdvertisement(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* self = static_cast<FakeBluez*>(userdata);
   const char* path = nullptr;
-  if (sd_bus_message_read_basic(m, 'o', &path) < 0) return -EINVAL;
+  if (sd_bus_message_read_basic(m, 'o', &path) < 0)
+    return -EINVAL;
   const std::string sender = sd_bus_message_get_sender(m);
   for (const auto& a : self->advertisements_) {
     if (a.sender == sender && a.path == path) {
@@ -701,7 +788,8 @@ int FakeBluez::registerAdvertisement(sd_bus_message* m, void* userdata, sd_bus_e
   if (sd_bus_call_method(self->bus_, sender.c_str(), path, "org.freedesktop.DBus.Properties",
                          "GetAll", &error, &properties, "s", "org.bluez.LEAdvertisement1") < 0) {
     sd_bus_error_free(&error);
-    return sd_bus_reply_method_errorf(m, "org.bluez.Error.Failed", "Failed to parse advertisement.");
+    return sd_bus_reply_method_errorf(m, "org.bluez.Error.Failed",
+                                      "Failed to parse advertisement.");
   }
   sd_bus_error_free(&error);
   FakeAdvertisement ad;
@@ -710,27 +798,32 @@ int FakeBluez::registerAdvertisement(sd_bus_message* m, void* userdata, sd_bus_e
   readDictionary(properties, [&](std::string_view key) {
     if (key == "Type") {
       auto v = variantText(properties);
-      if (v) ad.type = *v;
+      if (v)
+        ad.type = *v;
       return v.has_value();
     }
     if (key == "LocalName") {
       auto v = variantText(properties);
-      if (v) ad.localName = *v;
+      if (v)
+        ad.localName = *v;
       return v.has_value();
     }
     if (key == "ServiceUUIDs") {
       auto v = variantTexts(properties);
-      if (v) ad.serviceUuids = *v;
+      if (v)
+        ad.serviceUuids = *v;
       return v.has_value();
     }
     if (key == "Appearance") {
       auto v = variantUint16(properties);
-      if (v) ad.appearance = *v;
+      if (v)
+        ad.appearance = *v;
       return v.has_value();
     }
     if (key == "Discoverable") {
       auto v = variantBool(properties);
-      if (v) ad.discoverable = *v;
+      if (v)
+        ad.discoverable = *v;
       return v.has_value();
     }
     return false;
@@ -740,13 +833,15 @@ int FakeBluez::registerAdvertisement(sd_bus_message* m, void* userdata, sd_bus_e
   // name in the scan response.
   std::size_t short16 = 0;
   std::size_t long128 = 0;
-  for (const auto& u : ad.serviceUuids) (isBaseUuid(u) ? short16 : long128)++;
+  for (const auto& u : ad.serviceUuids)
+    (isBaseUuid(u) ? short16 : long128)++;
   ad.advertisingBytes = (ad.discoverable ? 3 : 0) + (short16 > 0 ? 2 + 2 * short16 : 0) +
                         (long128 > 0 ? 2 + 16 * long128 : 0) + (ad.appearance ? 4 : 0);
   ad.scanResponseBytes = ad.localName.empty() ? 0 : 2 + ad.localName.size();
   if ((ad.type != "peripheral" && ad.type != "broadcast") ||
       ad.advertisingBytes > kLegacyAdvertisingMax || ad.scanResponseBytes > kLegacyAdvertisingMax) {
-    return sd_bus_reply_method_errorf(m, "org.bluez.Error.Failed", "Failed to parse advertisement.");
+    return sd_bus_reply_method_errorf(m, "org.bluez.Error.Failed",
+                                      "Failed to parse advertisement.");
   }
   self->advertisements_.push_back(std::move(ad));
   return sd_bus_reply_method_return(m, "");
@@ -755,7 +850,8 @@ int FakeBluez::registerAdvertisement(sd_bus_message* m, void* userdata, sd_bus_e
 int FakeBluez::unregisterAdvertisement(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* self = static_cast<FakeBluez*>(userdata);
   const char* path = nullptr;
-  if (sd_bus_message_read_basic(m, 'o', &path) < 0) return -EINVAL;
+  if (sd_bus_message_read_basic(m, 'o', &path) < 0)
+    return -EINVAL;
   const std::string sender = sd_bus_message_get_sender(m);
   auto& ads = self->advertisements_;
   auto it = std::find_if(ads.begin(), ads.end(),
@@ -771,7 +867,8 @@ int FakeBluez::registerAgent(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* self = static_cast<FakeBluez*>(userdata);
   const char* path = nullptr;
   const char* capability = nullptr;
-  if (sd_bus_message_read(m, "os", &path, &capability) < 0) return -EINVAL;
+  if (sd_bus_message_read(m, "os", &path, &capability) < 0)
+    return -EINVAL;
   self->agentSender_ = sd_bus_message_get_sender(m);
   self->agentPath_ = path;
   self->agentCapability_ = capability;
@@ -788,7 +885,8 @@ int FakeBluez::unregisterAgent(sd_bus_message* m, void* userdata, sd_bus_error*)
 int FakeBluez::requestDefaultAgent(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* self = static_cast<FakeBluez*>(userdata);
   const char* path = nullptr;
-  if (sd_bus_message_read_basic(m, 'o', &path) < 0) return -EINVAL;
+  if (sd_bus_message_read_basic(m, 'o', &path) < 0)
+    return -EINVAL;
   if (self->agentPath_ != path || self->agentSender_ != sd_bus_message_get_sender(m)) {
     return sd_bus_reply_method_errorf(m, "org.bluez.Error.DoesNotExist", "Does Not Exist");
   }
@@ -796,11 +894,17 @@ int FakeBluez::requestDefaultAgent(sd_bus_message* m, void* userdata, sd_bus_err
   return sd_bus_reply_method_return(m, "");
 }
 
-int FakeBluez::adapterProperty(sd_bus*, const char*, const char*, const char* property,
-                               sd_bus_message* reply, void* userdata, sd_bus_error*) {
+int FakeBluez::adapterProperty(sd_bus*,
+                               const char*,
+                               const char*,
+                               const char* property,
+                               sd_bus_message* reply,
+                               void* userdata,
+                               sd_bus_error*) {
   auto* self = static_cast<FakeBluez*>(userdata);
   const std::string_view name(property);
-  if (name == "Address") return sd_bus_message_append_basic(reply, 's', kAdapterAddress);
+  if (name == "Address")
+    return sd_bus_message_append_basic(reply, 's', kAdapterAddress);
   if (name == "Powered") {
     const int powered = self->powered_ ? 1 : 0;
     return sd_bus_message_append_basic(reply, 'b', &powered);
@@ -808,15 +912,22 @@ int FakeBluez::adapterProperty(sd_bus*, const char*, const char*, const char* pr
   return appendTexts(reply, {"central", "peripheral"});
 }
 
-int FakeBluez::deviceProperty(sd_bus*, const char*, const char*, const char* property,
-                              sd_bus_message* reply, void* userdata, sd_bus_error*) {
+int FakeBluez::deviceProperty(sd_bus*,
+                              const char*,
+                              const char*,
+                              const char* property,
+                              sd_bus_message* reply,
+                              void* userdata,
+                              sd_bus_error*) {
   auto* device = static_cast<FakeDevice*>(userdata);
   const std::string_view name(property);
-  if (name == "Address") return sd_bus_message_append_basic(reply, 's', device->address_.c_str());
+  if (name == "Address")
+    return sd_bus_message_append_basic(reply, 's', device->address_.c_str());
   if (name == "AddressType") {
     return sd_bus_message_append_basic(reply, 's', device->addressType_.c_str());
   }
-  if (name == "Adapter") return sd_bus_message_append_basic(reply, 'o', kAdapterPath);
+  if (name == "Adapter")
+    return sd_bus_message_append_basic(reply, 'o', kAdapterPath);
   const int value = name == "Connected" ? (device->connected_ ? 1 : 0) : (device->bonded_ ? 1 : 0);
   return sd_bus_message_append_basic(reply, 'b', &value);
 }

@@ -85,7 +85,9 @@ class FakeDevice {
   // A CCC write enabling notifications: AcquireNotify with our name, or StartNotify.
   [[nodiscard]] bool subscribe(const std::string& characteristic);
   [[nodiscard]] FakeAttResult read(const std::string& path, uint16_t offset = 0);
-  [[nodiscard]] FakeAttResult write(const std::string& path, const Bytes& value, uint16_t offset = 0);
+  [[nodiscard]] FakeAttResult write(const std::string& path,
+                                    const Bytes& value,
+                                    uint16_t offset = 0);
   // Just Works pairing: bluetoothd asks the default agent to authorize. The agent's error name,
   // empty when it accepted.
   [[nodiscard]] std::string pair();
@@ -133,7 +135,8 @@ class FakeBluez {
   void reappear();
   [[nodiscard]] bool present() const { return bus_ != nullptr; }
 
-  FakeDevice& addDevice(const std::string& address, const std::string& addressType = "public",
+  FakeDevice& addDevice(const std::string& address,
+                        const std::string& addressType = "public",
                         bool bonded = true);
 
   // --- what the application did
@@ -167,14 +170,19 @@ class FakeBluez {
   // A round trip to every application: whatever was emitted before has reached them.
   void settle();
   void drainSockets();
-  [[nodiscard]] const FakeCharacteristic* characteristic(const std::string& path,
-                                                         const FakeApplication** owner = nullptr) const;
+  [[nodiscard]] const FakeCharacteristic* characteristic(
+      const std::string& path,
+      const FakeApplication** owner = nullptr) const;
   [[nodiscard]] std::string applicationSender(const std::string& path) const;
   // Calls `member` on the application object at `path` with bluetoothd's option dictionary.
-  sd_bus_message* callApplication(const std::string& path, const char* interface,
-                                  const char* member, const FakeDevice& device,
-                                  std::optional<uint16_t> offset, const Bytes* value,
-                                  sd_bus_error* error, bool expectReply = true);
+  sd_bus_message* callApplication(const std::string& path,
+                                  const char* interface,
+                                  const char* member,
+                                  const FakeDevice& device,
+                                  std::optional<uint16_t> offset,
+                                  const Bytes* value,
+                                  sd_bus_error* error,
+                                  bool expectReply = true);
 
   static int valueChanged(sd_bus_message* m, void* userdata, sd_bus_error* error);
   static int registerApplication(sd_bus_message* m, void* userdata, sd_bus_error* error);
@@ -184,11 +192,19 @@ class FakeBluez {
   static int registerAgent(sd_bus_message* m, void* userdata, sd_bus_error* error);
   static int unregisterAgent(sd_bus_message* m, void* userdata, sd_bus_error* error);
   static int requestDefaultAgent(sd_bus_message* m, void* userdata, sd_bus_error* error);
-  static int adapterProperty(sd_bus* bus, const char* path, const char* interface,
-                             const char* property, sd_bus_message* reply, void* userdata,
+  static int adapterProperty(sd_bus* bus,
+                             const char* path,
+                             const char* interface,
+                             const char* property,
+                             sd_bus_message* reply,
+                             void* userdata,
                              sd_bus_error* error);
-  static int deviceProperty(sd_bus* bus, const char* path, const char* interface,
-                            const char* property, sd_bus_message* reply, void* userdata,
+  static int deviceProperty(sd_bus* bus,
+                            const char* path,
+                            const char* interface,
+                            const char* property,
+                            sd_bus_message* reply,
+                            void* userdata,
                             sd_bus_error* error);
   static const sd_bus_vtable kAdapter[];
   static const sd_bus_vtable kGattManager[];

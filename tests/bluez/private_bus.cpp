@@ -19,12 +19,15 @@ constexpr int kStartTimeoutMs = 10000;
 
 PrivateBus::PrivateBus(const std::string& config) {
   int pipeFds[2];
-  if (pipe(pipeFds) != 0) return;
-  const std::string configArg = std::string("--config-file=") + KORVANE_BUS_CONFIG_DIR + "/" + config;
+  if (pipe(pipeFds) != 0)
+    return;
+  const std::string configArg =
+      std::string("--config-file=") + KORVANE_BUS_CONFIG_DIR + "/" + config;
   const std::string printArg = "--print-address=" + std::to_string(pipeFds[1]);
   std::vector<std::string> args = {"dbus-daemon", configArg, "--nofork", "--nopidfile", printArg};
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  for (auto& a : args)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -42,7 +45,8 @@ PrivateBus::PrivateBus(const std::string& config) {
   while (line.find('\n') == std::string::npos && poll(&waiting, 1, kStartTimeoutMs) > 0) {
     char buffer[256];
     const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
+    if (n <= 0)
+      break;
     line.append(buffer, static_cast<std::size_t>(n));
   }
   close(pipeFds[0]);
@@ -54,7 +58,8 @@ PrivateBus::PrivateBus(const std::string& config) {
 
 PrivateBus::~PrivateBus() {
   unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-  if (pid_ <= 0) return;
+  if (pid_ <= 0)
+    return;
   kill(pid_, SIGTERM);
   int status = 0;
   waitpid(pid_, &status, 0);

@@ -11,8 +11,8 @@ BluezObservation poweredAdapter() {
   BluezObservation seen;
   seen.ownerPresent = true;
   seen.objectsKnown = true;
-  seen.adapter = BluezObservation::Adapter{true, true, std::vector<std::string>{"central", "peripheral"},
-                                           true, ""};
+  seen.adapter = BluezObservation::Adapter{
+      true, true, std::vector<std::string>{"central", "peripheral"}, true, ""};
   return seen;
 }
 
@@ -26,8 +26,8 @@ TEST(AdapterStateTest, FromWhatWasSeen) {
   const Case cases[] = {
       {"powered adapter with both managers", [](BluezObservation&) {}, PeripheralState::poweredOn},
       {"no answer yet", [](BluezObservation& s) { s = {}; }, PeripheralState::unknown},
-      {"owner known, objects not yet read",
-       [](BluezObservation& s) { s.objectsKnown = false; }, PeripheralState::unknown},
+      {"owner known, objects not yet read", [](BluezObservation& s) { s.objectsKnown = false; },
+       PeripheralState::unknown},
       {"no system bus", [](BluezObservation& s) { s.busOpened = false; },
        PeripheralState::unsupported},
       {"bluetoothd not running", [](BluezObservation& s) { s.ownerPresent = false; },
@@ -63,8 +63,7 @@ TEST(AdapterStateTest, FromWhatWasSeen) {
       {"no adapter", [](BluezObservation& s) { s.adapter.reset(); }, PeripheralState::unsupported},
       {"no GATT manager", [](BluezObservation& s) { s.adapter->gattManager = false; },
        PeripheralState::unsupported},
-      {"no advertising manager",
-       [](BluezObservation& s) { s.adapter->advertisingManager = false; },
+      {"no advertising manager", [](BluezObservation& s) { s.adapter->advertisingManager = false; },
        PeripheralState::unsupported},
       {"controller cannot advertise",
        [](BluezObservation& s) { s.adapter->roles = std::vector<std::string>{"central"}; },

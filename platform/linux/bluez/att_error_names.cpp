@@ -40,17 +40,23 @@ uint8_t attCodeForBluezError(std::string_view name, std::string_view message, bo
     const std::string text(message);
     char* end = nullptr;
     const long code = std::strtol(text.c_str(), &end, 0);
-    if (end == text.c_str() || *end != '\0') return kApplicationErrorFirst;
+    if (end == text.c_str() || *end != '\0')
+      return kApplicationErrorFirst;
     if (code >= kApplicationErrorFirst && code <= kApplicationErrorLast) {
       return static_cast<uint8_t>(code);
     }
     return rawValue(AttResult::unlikelyError);
   }
-  if (name == bluez::kErrorNotSupported) return kRequestNotSupported;
-  if (name == bluez::kErrorNotAuthorized) return kInsufficientAuthorization;
-  if (name == bluez::kErrorInvalidValueLength) return rawValue(AttResult::invalidAttributeValueLength);
-  if (name == bluez::kErrorInvalidOffset) return rawValue(AttResult::invalidOffset);
-  if (name == bluez::kErrorInProgress) return kAlreadyInProgress;
+  if (name == bluez::kErrorNotSupported)
+    return kRequestNotSupported;
+  if (name == bluez::kErrorNotAuthorized)
+    return kInsufficientAuthorization;
+  if (name == bluez::kErrorInvalidValueLength)
+    return rawValue(AttResult::invalidAttributeValueLength);
+  if (name == bluez::kErrorInvalidOffset)
+    return rawValue(AttResult::invalidOffset);
+  if (name == bluez::kErrorInProgress)
+    return kAlreadyInProgress;
   if (name == bluez::kErrorNotPermitted) {
     return rawValue(write ? AttResult::writeNotPermitted : AttResult::readNotPermitted);
   }

@@ -28,11 +28,14 @@ constexpr uint16_t kDefaultMtu = 23;
 constexpr const char* kAgentCapability = "NoInputNoOutput";
 constexpr const char* kAdvertisementType = "peripheral";
 
-std::string str(std::string_view view) { return std::string(view); }
+std::string str(std::string_view view) {
+  return std::string(view);
+}
 
 std::string busUuid(const Uuid& uuid) {
   std::string out = uuid.uuidString();
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -40,8 +43,12 @@ bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-std::string agentPath() { return str(bluez::kObjectRoot) + "/agent"; }
-std::string advertisementPath() { return str(bluez::kObjectRoot) + "/advertisement"; }
+std::string agentPath() {
+  return str(bluez::kObjectRoot) + "/agent";
+}
+std::string advertisementPath() {
+  return str(bluez::kObjectRoot) + "/advertisement";
+}
 
 struct RequestOptions {
   std::string device;
@@ -53,17 +60,20 @@ int readOptions(sd_bus_message* m, RequestOptions& options) {
   return readDictionary(m, [&](std::string_view key) {
     if (key == "device") {
       auto value = variantText(m, "o");
-      if (value) options.device = *value;
+      if (value)
+        options.device = *value;
       return value.has_value();
     }
     if (key == "offset") {
       auto value = variantUint16(m);
-      if (value) options.offset = *value;
+      if (value)
+        options.offset = *value;
       return value.has_value();
     }
     if (key == "mtu") {
       auto value = variantUint16(m);
-      if (value) options.mtu = *value;
+      if (value)
+        options.mtu = *value;
       return value.has_value();
     }
     return false;
@@ -73,39 +83,57 @@ int readOptions(sd_bus_message* m, RequestOptions& options) {
 template <class Append>
 int appendProperty(sd_bus_message* m, const char* key, const char* type, Append append) {
   int r = sd_bus_message_open_container(m, 'e', "sv");
-  if (r >= 0) r = sd_bus_message_append_basic(m, 's', key);
-  if (r >= 0) r = sd_bus_message_open_container(m, 'v', type);
-  if (r >= 0) r = append(m);
-  if (r >= 0) r = sd_bus_message_close_container(m);
-  if (r >= 0) r = sd_bus_message_close_container(m);
+  if (r >= 0)
+    r = sd_bus_message_append_basic(m, 's', key);
+  if (r >= 0)
+    r = sd_bus_message_open_container(m, 'v', type);
+  if (r >= 0)
+    r = append(m);
+  if (r >= 0)
+    r = sd_bus_message_close_container(m);
+  if (r >= 0)
+    r = sd_bus_message_close_container(m);
   return r;
 }
 
 int appendText(sd_bus_message* m, const char* key, const char* type, const std::string& value) {
-  return appendProperty(m, key, type,
-                        [&](sd_bus_message* to) { return sd_bus_message_append_basic(to, type[0], value.c_str()); });
+  return appendProperty(m, key, type, [&](sd_bus_message* to) {
+    return sd_bus_message_append_basic(to, type[0], value.c_str());
+  });
 }
 
 // One entry of GetManagedObjects: an object with one interface and its properties.
 template <class Properties>
-int appendObject(sd_bus_message* m, const std::string& path, std::string_view interface,
+int appendObject(sd_bus_message* m,
+                 const std::string& path,
+                 std::string_view interface,
                  Properties properties) {
   const std::string name(interface);
   int r = sd_bus_message_open_container(m, 'e', "oa{sa{sv}}");
-  if (r >= 0) r = sd_bus_message_append_basic(m, 'o', path.c_str());
-  if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sa{sv}}");
-  if (r >= 0) r = sd_bus_message_open_container(m, 'e', "sa{sv}");
-  if (r >= 0) r = sd_bus_message_append_basic(m, 's', name.c_str());
-  if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sv}");
-  if (r >= 0) r = properties(m);
-  for (int i = 0; i < 4 && r >= 0; ++i) r = sd_bus_message_close_container(m);
+  if (r >= 0)
+    r = sd_bus_message_append_basic(m, 'o', path.c_str());
+  if (r >= 0)
+    r = sd_bus_message_open_container(m, 'a', "{sa{sv}}");
+  if (r >= 0)
+    r = sd_bus_message_open_container(m, 'e', "sa{sv}");
+  if (r >= 0)
+    r = sd_bus_message_append_basic(m, 's', name.c_str());
+  if (r >= 0)
+    r = sd_bus_message_open_container(m, 'a', "{sv}");
+  if (r >= 0)
+    r = properties(m);
+  for (int i = 0; i < 4 && r >= 0; ++i)
+    r = sd_bus_message_close_container(m);
   return r;
 }
 
 std::string errorText(const sd_bus_error* error) {
-  if (error == nullptr) return str(text::kNoReplyText);
-  if (error->message != nullptr && *error->message != '\0') return error->message;
-  if (error->name != nullptr) return error->name;
+  if (error == nullptr)
+    return str(text::kNoReplyText);
+  if (error->message != nullptr && *error->message != '\0')
+    return error->message;
+  if (error->name != nullptr)
+    return error->name;
   return str(text::kNoReplyText);
 }
 
@@ -117,7 +145,8 @@ struct SocketEnd {
   SocketEnd(const SocketEnd&) = delete;
   SocketEnd& operator=(const SocketEnd&) = delete;
   ~SocketEnd() {
-    if (fd >= 0) close(fd);
+    if (fd >= 0)
+      close(fd);
   }
 };
 
@@ -176,37 +205,73 @@ struct BluezPeripheralManager::Calls {
   }
 
   // --- GattService1
-  static int serviceUuid(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                         void* userdata, sd_bus_error*) {
-    return sd_bus_message_append_basic(reply, 's', static_cast<Application*>(userdata)->uuid.c_str());
+  static int serviceUuid(sd_bus*,
+                         const char*,
+                         const char*,
+                         const char*,
+                         sd_bus_message* reply,
+                         void* userdata,
+                         sd_bus_error*) {
+    return sd_bus_message_append_basic(reply, 's',
+                                       static_cast<Application*>(userdata)->uuid.c_str());
   }
-  static int servicePrimary(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                            void* userdata, sd_bus_error*) {
+  static int servicePrimary(sd_bus*,
+                            const char*,
+                            const char*,
+                            const char*,
+                            sd_bus_message* reply,
+                            void* userdata,
+                            sd_bus_error*) {
     const int primary = static_cast<Application*>(userdata)->service.primary ? 1 : 0;
     return sd_bus_message_append_basic(reply, 'b', &primary);
   }
 
   // --- GattCharacteristic1
-  static int characteristicUuid(sd_bus*, const char*, const char*, const char*,
-                                sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  static int characteristicUuid(sd_bus*,
+                                const char*,
+                                const char*,
+                                const char*,
+                                sd_bus_message* reply,
+                                void* userdata,
+                                sd_bus_error*) {
     return sd_bus_message_append_basic(reply, 's', static_cast<Node*>(userdata)->uuid.c_str());
   }
-  static int characteristicService(sd_bus*, const char*, const char*, const char*,
-                                   sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  static int characteristicService(sd_bus*,
+                                   const char*,
+                                   const char*,
+                                   const char*,
+                                   sd_bus_message* reply,
+                                   void* userdata,
+                                   sd_bus_error*) {
     return sd_bus_message_append_basic(reply, 'o',
                                        static_cast<Node*>(userdata)->servicePath.c_str());
   }
-  static int characteristicFlags(sd_bus*, const char*, const char*, const char*,
-                                 sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  static int characteristicFlags(sd_bus*,
+                                 const char*,
+                                 const char*,
+                                 const char*,
+                                 sd_bus_message* reply,
+                                 void* userdata,
+                                 sd_bus_error*) {
     return appendTexts(reply, static_cast<Node*>(userdata)->flags);
   }
-  static int characteristicValue(sd_bus*, const char*, const char*, const char*,
-                                 sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  static int characteristicValue(sd_bus*,
+                                 const char*,
+                                 const char*,
+                                 const char*,
+                                 sd_bus_message* reply,
+                                 void* userdata,
+                                 sd_bus_error*) {
     const auto& value = static_cast<Node*>(userdata)->value;
     return sd_bus_message_append_array(reply, 'y', value.data(), value.size());
   }
-  static int notifyAcquired(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                            void* userdata, sd_bus_error*) {
+  static int notifyAcquired(sd_bus*,
+                            const char*,
+                            const char*,
+                            const char*,
+                            sd_bus_message* reply,
+                            void* userdata,
+                            sd_bus_error*) {
     const int acquired = static_cast<Node*>(userdata)->sockets.empty() ? 0 : 1;
     return sd_bus_message_append_basic(reply, 'b', &acquired);
   }
@@ -232,31 +297,48 @@ struct BluezPeripheralManager::Calls {
   }
 
   // --- GattDescriptor1
-  static int descriptorUuid(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                            void* userdata, sd_bus_error*) {
+  static int descriptorUuid(sd_bus*,
+                            const char*,
+                            const char*,
+                            const char*,
+                            sd_bus_message* reply,
+                            void* userdata,
+                            sd_bus_error*) {
     return sd_bus_message_append_basic(reply, 's',
                                        static_cast<DescriptorNode*>(userdata)->uuid.c_str());
   }
-  static int descriptorCharacteristic(sd_bus*, const char*, const char*, const char*,
-                                      sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  static int descriptorCharacteristic(sd_bus*,
+                                      const char*,
+                                      const char*,
+                                      const char*,
+                                      sd_bus_message* reply,
+                                      void* userdata,
+                                      sd_bus_error*) {
     return sd_bus_message_append_basic(
         reply, 'o', static_cast<DescriptorNode*>(userdata)->characteristicPath.c_str());
   }
-  static int descriptorFlags(sd_bus*, const char*, const char*, const char*,
-                             sd_bus_message* reply, void*, sd_bus_error*) {
+  static int descriptorFlags(sd_bus*,
+                             const char*,
+                             const char*,
+                             const char*,
+                             sd_bus_message* reply,
+                             void*,
+                             sd_bus_error*) {
     return appendTexts(reply, korvane::descriptorFlags());
   }
   static int descriptorRead(sd_bus_message* m, void* userdata, sd_bus_error*) {
     const auto* node = static_cast<DescriptorNode*>(userdata);
     RequestOptions options;
-    if (const int r = readOptions(m, options); r < 0) return r;
+    if (const int r = readOptions(m, options); r < 0)
+      return r;
     if (options.offset > node->value.size()) {
       return sd_bus_reply_method_errorf(m, bluez::kErrorInvalidOffset.data(), "%s",
                                         "offset beyond the value");
     }
     BusMessagePtr reply;
     sd_bus_message* made = nullptr;
-    if (const int r = sd_bus_message_new_method_return(m, &made); r < 0) return r;
+    if (const int r = sd_bus_message_new_method_return(m, &made); r < 0)
+      return r;
     reply.reset(made);
     const auto rest = node->value.span().subspan(options.offset);
     if (const int r = sd_bus_message_append_array(made, 'y', rest.data(), rest.size()); r < 0) {
@@ -269,31 +351,57 @@ struct BluezPeripheralManager::Calls {
   }
 
   // --- LEAdvertisement1
-  static int advertisementType(sd_bus*, const char*, const char*, const char*,
-                               sd_bus_message* reply, void*, sd_bus_error*) {
+  static int advertisementType(sd_bus*,
+                               const char*,
+                               const char*,
+                               const char*,
+                               sd_bus_message* reply,
+                               void*,
+                               sd_bus_error*) {
     return sd_bus_message_append_basic(reply, 's', kAdvertisementType);
   }
-  static int advertisementUuids(sd_bus*, const char*, const char*, const char*,
-                                sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  static int advertisementUuids(sd_bus*,
+                                const char*,
+                                const char*,
+                                const char*,
+                                sd_bus_message* reply,
+                                void* userdata,
+                                sd_bus_error*) {
     const auto* self = static_cast<BluezPeripheralManager*>(userdata);
     std::vector<std::string> uuids;
     if (self->advertisement_) {
-      for (const auto& u : self->advertisement_->serviceUuids) uuids.push_back(busUuid(u));
+      for (const auto& u : self->advertisement_->serviceUuids)
+        uuids.push_back(busUuid(u));
     }
     return appendTexts(reply, uuids);
   }
-  static int advertisementName(sd_bus*, const char*, const char*, const char*,
-                               sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  static int advertisementName(sd_bus*,
+                               const char*,
+                               const char*,
+                               const char*,
+                               sd_bus_message* reply,
+                               void* userdata,
+                               sd_bus_error*) {
     const auto* self = static_cast<BluezPeripheralManager*>(userdata);
     const std::string name = self->advertisement_ ? self->advertisement_->localName : "";
     return sd_bus_message_append_basic(reply, 's', name.c_str());
   }
-  static int advertisementAppearance(sd_bus*, const char*, const char*, const char*,
-                                     sd_bus_message* reply, void*, sd_bus_error*) {
+  static int advertisementAppearance(sd_bus*,
+                                     const char*,
+                                     const char*,
+                                     const char*,
+                                     sd_bus_message* reply,
+                                     void*,
+                                     sd_bus_error*) {
     return sd_bus_message_append_basic(reply, 'q', &kKeyboardAppearance);
   }
-  static int advertisementDiscoverable(sd_bus*, const char*, const char*, const char*,
-                                       sd_bus_message* reply, void*, sd_bus_error*) {
+  static int advertisementDiscoverable(sd_bus*,
+                                       const char*,
+                                       const char*,
+                                       const char*,
+                                       sd_bus_message* reply,
+                                       void*,
+                                       sd_bus_error*) {
     const int discoverable = 1;
     return sd_bus_message_append_basic(reply, 'b', &discoverable);
   }
@@ -303,7 +411,8 @@ struct BluezPeripheralManager::Calls {
     self->advertising_ = false;
     const int r = sd_bus_reply_method_return(m, "");
     self->executor_.post([weak = std::weak_ptr<BluezPeripheralManager*>(self->self_)] {
-      if (auto alive = weak.lock()) (*alive)->unexportAdvertisement();
+      if (auto alive = weak.lock())
+        (*alive)->unexportAdvertisement();
     });
     return r;
   }
@@ -364,7 +473,8 @@ struct BluezPeripheralManager::Calls {
   static int nameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<BluezPeripheralManager*>(userdata);
     const char* sender = sd_bus_message_get_sender(m);
-    if (sender == nullptr || std::string_view(sender) != "org.freedesktop.DBus") return 0;
+    if (sender == nullptr || std::string_view(sender) != "org.freedesktop.DBus")
+      return 0;
     const char* name = nullptr;
     const char* previous = nullptr;
     const char* next = nullptr;
@@ -407,15 +517,14 @@ const sd_bus_vtable BluezPeripheralManager::Calls::kService[] = {
     SD_BUS_PROPERTY("Primary", "b", servicePrimary, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_VTABLE_END};
 
-#define KORVANE_CHARACTERISTIC_MEMBERS                                                          \
-  SD_BUS_PROPERTY("UUID", "s", characteristicUuid, 0, SD_BUS_VTABLE_PROPERTY_CONST),            \
-      SD_BUS_PROPERTY("Service", "o", characteristicService, 0, SD_BUS_VTABLE_PROPERTY_CONST),  \
-      SD_BUS_PROPERTY("Flags", "as", characteristicFlags, 0, SD_BUS_VTABLE_PROPERTY_CONST),     \
-      SD_BUS_PROPERTY("Value", "ay", characteristicValue, 0,                                    \
-                      SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),                                     \
-      SD_BUS_METHOD("ReadValue", "a{sv}", "ay", readValue, SD_BUS_VTABLE_UNPRIVILEGED),         \
-      SD_BUS_METHOD("WriteValue", "aya{sv}", "", writeValue, SD_BUS_VTABLE_UNPRIVILEGED),       \
-      SD_BUS_METHOD("StartNotify", "", "", startNotify, SD_BUS_VTABLE_UNPRIVILEGED),            \
+#define KORVANE_CHARACTERISTIC_MEMBERS                                                             \
+  SD_BUS_PROPERTY("UUID", "s", characteristicUuid, 0, SD_BUS_VTABLE_PROPERTY_CONST),               \
+      SD_BUS_PROPERTY("Service", "o", characteristicService, 0, SD_BUS_VTABLE_PROPERTY_CONST),     \
+      SD_BUS_PROPERTY("Flags", "as", characteristicFlags, 0, SD_BUS_VTABLE_PROPERTY_CONST),        \
+      SD_BUS_PROPERTY("Value", "ay", characteristicValue, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE), \
+      SD_BUS_METHOD("ReadValue", "a{sv}", "ay", readValue, SD_BUS_VTABLE_UNPRIVILEGED),            \
+      SD_BUS_METHOD("WriteValue", "aya{sv}", "", writeValue, SD_BUS_VTABLE_UNPRIVILEGED),          \
+      SD_BUS_METHOD("StartNotify", "", "", startNotify, SD_BUS_VTABLE_UNPRIVILEGED),               \
       SD_BUS_METHOD("StopNotify", "", "", stopNotify, SD_BUS_VTABLE_UNPRIVILEGED)
 
 const sd_bus_vtable BluezPeripheralManager::Calls::kCharacteristic[] = {
@@ -424,8 +533,7 @@ const sd_bus_vtable BluezPeripheralManager::Calls::kCharacteristic[] = {
 // NotifyAcquired makes bluetoothd hand out a notify socket with the subscribing device's name.
 const sd_bus_vtable BluezPeripheralManager::Calls::kAcquirableCharacteristic[] = {
     SD_BUS_VTABLE_START(0), KORVANE_CHARACTERISTIC_MEMBERS,
-    SD_BUS_PROPERTY("NotifyAcquired", "b", notifyAcquired, 0,
-                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("NotifyAcquired", "b", notifyAcquired, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_METHOD("AcquireNotify", "a{sv}", "hq", acquireNotify, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END};
 
@@ -434,7 +542,10 @@ const sd_bus_vtable BluezPeripheralManager::Calls::kAcquirableCharacteristic[] =
 const sd_bus_vtable BluezPeripheralManager::Calls::kDescriptor[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_PROPERTY("UUID", "s", descriptorUuid, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Characteristic", "o", descriptorCharacteristic, 0,
+    SD_BUS_PROPERTY("Characteristic",
+                    "o",
+                    descriptorCharacteristic,
+                    0,
                     SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Flags", "as", descriptorFlags, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_METHOD("ReadValue", "a{sv}", "ay", descriptorRead, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -447,14 +558,16 @@ const sd_bus_vtable BluezPeripheralManager::Calls::kAdvertisement[] = {
     SD_BUS_PROPERTY("ServiceUUIDs", "as", advertisementUuids, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("LocalName", "s", advertisementName, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Appearance", "q", advertisementAppearance, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Discoverable", "b", advertisementDiscoverable, 0,
+    SD_BUS_PROPERTY("Discoverable",
+                    "b",
+                    advertisementDiscoverable,
+                    0,
                     SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_METHOD("Release", "", "", advertisementRelease, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END};
 
 const sd_bus_vtable BluezPeripheralManager::Calls::kAgent[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("Release", "", "", agentDone, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_START(0), SD_BUS_METHOD("Release", "", "", agentDone, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Cancel", "", "", agentDone, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("DisplayPinCode", "os", "", agentDone, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("DisplayPasskey", "ouq", "", agentDone, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -481,8 +594,10 @@ BluezPeripheralManager::BluezPeripheralManager(BluezPeripheralFactory& factory,
 BluezPeripheralManager::~BluezPeripheralManager() {
   delegate_.reset();  // nothing is delivered from here on
   self_.reset();
-  if (readyTimer_ != Executor::kNoTimer) executor_.cancel(readyTimer_);
-  if (restartTimer_ != Executor::kNoTimer) executor_.cancel(restartTimer_);
+  if (readyTimer_ != Executor::kNoTimer)
+    executor_.cancel(readyTimer_);
+  if (restartTimer_ != Executor::kNoTimer)
+    executor_.cancel(restartTimer_);
   // Leaving the bus unregisters everything too; saying so first is quicker for bluetoothd.
   removeAllServices();
   stopRequested_ = false;
@@ -503,20 +618,26 @@ BluezPeripheralManager::~BluezPeripheralManager() {
 
 template <class Call>
 void BluezPeripheralManager::deliver(Call call) {
-  if (delegate_.expired()) return;
-  executor_.post([self = shared_from_this(), delegate = delegate_, call = std::move(call)]() mutable {
-    if (auto target = delegate.lock()) call(*target, *self);
-  });
+  if (delegate_.expired())
+    return;
+  executor_.post(
+      [self = shared_from_this(), delegate = delegate_, call = std::move(call)]() mutable {
+        if (auto target = delegate.lock())
+          call(*target, *self);
+      });
 }
 
 void BluezPeripheralManager::log(std::string_view line) {
   factory_.log_.write(text::kLogCategory, LogLevel::defaultLevel, line);
 }
 
-sd_bus* BluezPeripheralManager::bus() const { return connection_ ? connection_->bus() : nullptr; }
+sd_bus* BluezPeripheralManager::bus() const {
+  return connection_ ? connection_->bus() : nullptr;
+}
 
 void BluezPeripheralManager::flush() {
-  if (connection_) connection_->flushSoon();
+  if (connection_)
+    connection_->flushSoon();
 }
 
 void BluezPeripheralManager::open() {
@@ -528,15 +649,18 @@ void BluezPeripheralManager::open() {
     return;
   }
   connection_->onClosed = [weak = std::weak_ptr<BluezPeripheralManager*>(self_)] {
-    if (auto self = weak.lock()) (*self)->busClosed();
+    if (auto self = weak.lock())
+      (*self)->busClosed();
   };
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_add_filter(bus(), &slot, Calls::filter, this) >= 0) filterSlot_.reset(slot);
+  if (sd_bus_add_filter(bus(), &slot, Calls::filter, this) >= 0)
+    filterSlot_.reset(slot);
 
   const std::string service = str(bluez::kService);
   const std::string matches[] = {
       "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-      "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" + service + "'",
+      "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
+          service + "'",
       "type='signal',sender='" + service + "',path='/',interface='" + str(bluez::kObjectManager) +
           "',member='InterfacesAdded'",
       "type='signal',sender='" + service + "',path='/',interface='" + str(bluez::kObjectManager) +
@@ -569,7 +693,8 @@ bool BluezPeripheralManager::isBluez(sd_bus_message* message) const {
 }
 
 void BluezPeripheralManager::ownerChanged(const std::string& owner) {
-  if (seen_.ownerPresent && owner == owner_) return;
+  if (seen_.ownerPresent && owner == owner_)
+    return;
   if (!owner_.empty()) {
     // Whatever was registered went with the old owner; there is nobody to unregister it with.
     owner_.clear();
@@ -617,44 +742,53 @@ void BluezPeripheralManager::objectsRead(sd_bus_message* reply) {
   }
   adapters_.clear();
   devices_.clear();
-  if (sd_bus_message_enter_container(reply, 'a', "{oa{sa{sv}}}") < 0) return;
+  if (sd_bus_message_enter_container(reply, 'a', "{oa{sa{sv}}}") < 0)
+    return;
   while (sd_bus_message_enter_container(reply, 'e', "oa{sa{sv}}") > 0) {
     const char* path = nullptr;
-    if (sd_bus_message_read_basic(reply, 'o', &path) < 0 || path == nullptr) return;
+    if (sd_bus_message_read_basic(reply, 'o', &path) < 0 || path == nullptr)
+      return;
     readInterfaces(path, reply);
-    if (sd_bus_message_exit_container(reply) < 0) return;
+    if (sd_bus_message_exit_container(reply) < 0)
+      return;
   }
   seen_.objectsKnown = true;
   updateState();
 }
 
 void BluezPeripheralManager::readInterfaces(const std::string& path, sd_bus_message* m) {
-  if (sd_bus_message_enter_container(m, 'a', "{sa{sv}}") < 0) return;
+  if (sd_bus_message_enter_container(m, 'a', "{sa{sv}}") < 0)
+    return;
   while (sd_bus_message_enter_container(m, 'e', "sa{sv}") > 0) {
     const char* name = nullptr;
-    if (sd_bus_message_read_basic(m, 's', &name) < 0 || name == nullptr) return;
+    if (sd_bus_message_read_basic(m, 's', &name) < 0 || name == nullptr)
+      return;
     const std::string_view interface(name);
     if (interface == bluez::kAdapter) {
       auto& adapter = adapters_[path];
       readDictionary(m, [&](std::string_view key) {
         if (key == "Address") {
           auto v = variantText(m, "s");
-          if (v) adapter.address = *v;
+          if (v)
+            adapter.address = *v;
           return v.has_value();
         }
         if (key == "Powered") {
           auto v = variantBool(m);
-          if (v) adapter.powered = *v;
+          if (v)
+            adapter.powered = *v;
           return v.has_value();
         }
         if (key == "PowerState") {
           auto v = variantText(m, "s");
-          if (v) adapter.powerState = *v;
+          if (v)
+            adapter.powerState = *v;
           return v.has_value();
         }
         if (key == "Roles") {
           auto v = variantTexts(m);
-          if (v) adapter.roles = *v;
+          if (v)
+            adapter.roles = *v;
           return v.has_value();
         }
         return false;
@@ -664,51 +798,63 @@ void BluezPeripheralManager::readInterfaces(const std::string& path, sd_bus_mess
       readDictionary(m, [&](std::string_view key) {
         if (key == "Address") {
           auto v = variantText(m, "s");
-          if (v) device.address = *v;
+          if (v)
+            device.address = *v;
           return v.has_value();
         }
         if (key == "AddressType") {
           auto v = variantText(m, "s");
-          if (v) device.addressType = *v;
+          if (v)
+            device.addressType = *v;
           return v.has_value();
         }
         if (key == "Adapter") {
           auto v = variantText(m, "o");
-          if (v) device.adapter = *v;
+          if (v)
+            device.adapter = *v;
           return v.has_value();
         }
         if (key == "Connected") {
           auto v = variantBool(m);
-          if (v) device.connected = *v;
+          if (v)
+            device.connected = *v;
           return v.has_value();
         }
         return false;
       });
     } else {
-      if (interface == bluez::kGattManager) adapters_[path].gattManager = true;
-      if (interface == bluez::kAdvertisingManager) adapters_[path].advertisingManager = true;
+      if (interface == bluez::kGattManager)
+        adapters_[path].gattManager = true;
+      if (interface == bluez::kAdvertisingManager)
+        adapters_[path].advertisingManager = true;
       sd_bus_message_skip(m, "a{sv}");
     }
-    if (sd_bus_message_exit_container(m) < 0) return;
+    if (sd_bus_message_exit_container(m) < 0)
+      return;
   }
   sd_bus_message_exit_container(m);
 }
 
 void BluezPeripheralManager::interfacesAdded(sd_bus_message* m) {
-  if (!isBluez(m) || !seen_.objectsKnown) return;
+  if (!isBluez(m) || !seen_.objectsKnown)
+    return;
   const char* path = nullptr;
-  if (sd_bus_message_read_basic(m, 'o', &path) < 0 || path == nullptr) return;
+  if (sd_bus_message_read_basic(m, 'o', &path) < 0 || path == nullptr)
+    return;
   readInterfaces(path, m);
   updateState();
 }
 
 void BluezPeripheralManager::interfacesRemoved(sd_bus_message* m) {
-  if (!isBluez(m) || !seen_.objectsKnown) return;
+  if (!isBluez(m) || !seen_.objectsKnown)
+    return;
   const char* raw = nullptr;
-  if (sd_bus_message_read_basic(m, 'o', &raw) < 0 || raw == nullptr) return;
+  if (sd_bus_message_read_basic(m, 'o', &raw) < 0 || raw == nullptr)
+    return;
   const std::string path(raw);
   const auto names = readTexts(m);
-  if (!names) return;
+  if (!names)
+    return;
   for (const auto& interface : *names) {
     if (interface == bluez::kDevice) {
       deviceGone(path);
@@ -718,7 +864,8 @@ void BluezPeripheralManager::interfacesRemoved(sd_bus_message* m) {
         const bool ours = &it->second == adapter();
         adapters_.erase(it);
         // bluetoothd removes its adapters before it leaves the bus.
-        if (ours) restartBegan();
+        if (ours)
+          restartBegan();
       } else if (interface == bluez::kGattManager) {
         it->second.gattManager = false;
       } else if (interface == bluez::kAdvertisingManager) {
@@ -730,37 +877,44 @@ void BluezPeripheralManager::interfacesRemoved(sd_bus_message* m) {
 }
 
 void BluezPeripheralManager::propertiesChanged(sd_bus_message* m) {
-  if (!isBluez(m) || !seen_.objectsKnown) return;
+  if (!isBluez(m) || !seen_.objectsKnown)
+    return;
   const char* raw = sd_bus_message_get_path(m);
   const char* name = nullptr;
-  if (raw == nullptr || sd_bus_message_read_basic(m, 's', &name) < 0 || name == nullptr) return;
+  if (raw == nullptr || sd_bus_message_read_basic(m, 's', &name) < 0 || name == nullptr)
+    return;
   const std::string path(raw);
   const std::string_view interface(name);
   if (interface == bluez::kAdapter) {
     auto it = adapters_.find(path);
-    if (it == adapters_.end()) return;
+    if (it == adapters_.end())
+      return;
     auto& adapter = it->second;
     readDictionary(m, [&](std::string_view key) {
       if (key == "Powered") {
         auto v = variantBool(m);
-        if (v) adapter.powered = *v;
+        if (v)
+          adapter.powered = *v;
         return v.has_value();
       }
       if (key == "PowerState") {
         auto v = variantText(m, "s");
-        if (v) adapter.powerState = *v;
+        if (v)
+          adapter.powerState = *v;
         return v.has_value();
       }
       if (key == "Address") {
         auto v = variantText(m, "s");
-        if (v) adapter.address = *v;
+        if (v)
+          adapter.address = *v;
         return v.has_value();
       }
       return false;
     });
   } else if (interface == bluez::kDevice) {
     auto it = devices_.find(path);
-    if (it == devices_.end()) return;
+    if (it == devices_.end())
+      return;
     auto& device = it->second;
     bool disconnected = false;
     readDictionary(m, [&](std::string_view key) {
@@ -775,17 +929,20 @@ void BluezPeripheralManager::propertiesChanged(sd_bus_message* m) {
       // The identity address replaces a private one once the phone has bonded.
       if (key == "Address") {
         auto v = variantText(m, "s");
-        if (v) device.address = *v;
+        if (v)
+          device.address = *v;
         return v.has_value();
       }
       if (key == "AddressType") {
         auto v = variantText(m, "s");
-        if (v) device.addressType = *v;
+        if (v)
+          device.addressType = *v;
         return v.has_value();
       }
       return false;
     });
-    if (disconnected) deviceGone(path);
+    if (disconnected)
+      deviceGone(path);
   }
   updateState();
 }
@@ -793,7 +950,8 @@ void BluezPeripheralManager::propertiesChanged(sd_bus_message* m) {
 std::string BluezPeripheralManager::adapterPath() const {
   const auto* ours = adapter();
   for (const auto& [path, candidate] : adapters_) {
-    if (&candidate == ours) return path;
+    if (&candidate == ours)
+      return path;
   }
   return {};
 }
@@ -801,7 +959,8 @@ std::string BluezPeripheralManager::adapterPath() const {
 const BluezPeripheralManager::Adapter* BluezPeripheralManager::adapter() const {
   // The first adapter bluetoothd lists (hci0 before hci1).
   for (const auto& [path, candidate] : adapters_) {
-    if (!candidate.address.empty()) return &candidate;
+    if (!candidate.address.empty())
+      return &candidate;
   }
   return nullptr;
 }
@@ -809,21 +968,23 @@ const BluezPeripheralManager::Adapter* BluezPeripheralManager::adapter() const {
 std::optional<Central> BluezPeripheralManager::centralOf(const std::string& devicePath) const {
   const auto* ours = adapter();
   auto it = devices_.find(devicePath);
-  if (ours == nullptr || it == devices_.end() || it->second.address.empty()) return std::nullopt;
+  if (ours == nullptr || it == devices_.end() || it->second.address.empty())
+    return std::nullopt;
   return Central{centralIdentifier(ours->address, it->second.address, it->second.addressType)};
 }
 
 void BluezPeripheralManager::restartBegan() {
   seen_.restarting = true;
-  if (restartTimer_ != Executor::kNoTimer) executor_.cancel(restartTimer_);
-  restartTimer_ = executor_.schedule(
-      kRestartAllowance, 0, [weak = std::weak_ptr<BluezPeripheralManager*>(self_)] {
-        if (auto self = weak.lock()) {
-          (*self)->restartTimer_ = Executor::kNoTimer;
-          (*self)->seen_.restarting = false;
-          (*self)->updateState();
-        }
-      });
+  if (restartTimer_ != Executor::kNoTimer)
+    executor_.cancel(restartTimer_);
+  restartTimer_ = executor_.schedule(kRestartAllowance, 0,
+                                     [weak = std::weak_ptr<BluezPeripheralManager*>(self_)] {
+                                       if (auto self = weak.lock()) {
+                                         (*self)->restartTimer_ = Executor::kNoTimer;
+                                         (*self)->seen_.restarting = false;
+                                         (*self)->updateState();
+                                       }
+                                     });
 }
 
 void BluezPeripheralManager::updateState() {
@@ -839,22 +1000,28 @@ void BluezPeripheralManager::updateState() {
     settled.restarting = false;
     if (adapterState(settled) == PeripheralState::poweredOn) {
       seen_.restarting = false;
-      if (restartTimer_ != Executor::kNoTimer) executor_.cancel(restartTimer_);
+      if (restartTimer_ != Executor::kNoTimer)
+        executor_.cancel(restartTimer_);
       restartTimer_ = Executor::kNoTimer;
     }
   }
   const auto next = adapterState(seen_);
-  if (next == state_) return;
+  if (next == state_)
+    return;
   const bool wasOn = state_ == PeripheralState::poweredOn;
   state_ = next;
-  if (wasOn) dropSession();
+  if (wasOn)
+    dropSession();
   // The delegate reads state() when the call arrives: a state already left by then is not worth
   // a call of its own (nor is a second call for the same state).
-  if (delegate_.expired()) return;
+  if (delegate_.expired())
+    return;
   executor_.post([self = shared_from_this(), delegate = delegate_] {
-    if (self->state_ == self->reported_) return;
+    if (self->state_ == self->reported_)
+      return;
     self->reported_ = self->state_;
-    if (auto target = delegate.lock()) target->didUpdateState(*self);
+    if (auto target = delegate.lock())
+      target->didUpdateState(*self);
   });
 }
 
@@ -884,17 +1051,20 @@ void BluezPeripheralManager::dropSession() {
   unexportAdvertisement();
   pending_.clear();
   readyOwed_ = false;
-  if (readyTimer_ != Executor::kNoTimer) executor_.cancel(readyTimer_);
+  if (readyTimer_ != Executor::kNoTimer)
+    executor_.cancel(readyTimer_);
   readyTimer_ = Executor::kNoTimer;
   socketRoom_.reset();
 }
 
 void BluezPeripheralManager::deviceGone(const std::string& path) {
   for (auto& application : applications_) {
-    for (auto& node : application->characteristics) unsubscribe(*node, path);
+    for (auto& node : application->characteristics)
+      unsubscribe(*node, path);
   }
   // A notification withheld for this central's sake may go now.
-  if (readyOwed_ && readyTimer_ == Executor::kNoTimer && !socketRoom_) readyNow();
+  if (readyOwed_ && readyTimer_ == Executor::kNoTimer && !socketRoom_)
+    readyNow();
 }
 
 void BluezPeripheralManager::registerAgent() {
@@ -918,7 +1088,8 @@ void BluezPeripheralManager::registerAgent() {
 
 int BluezPeripheralManager::pairingRequest(sd_bus_message* call) {
   const char* device = nullptr;
-  if (const int r = sd_bus_message_read_basic(call, 'o', &device); r < 0) return r;
+  if (const int r = sd_bus_message_read_basic(call, 'o', &device); r < 0)
+    return r;
   const std::string path = device == nullptr ? "" : device;
   // Bonding is for the moment the user is waiting for a phone, not for anyone in range later.
   if (!advertising_) {
@@ -934,9 +1105,11 @@ int BluezPeripheralManager::pairingRequest(sd_bus_message* call) {
 
 bool BluezPeripheralManager::refuseForeignCaller(sd_bus_message* m) {
   uint8_t type = 0;
-  if (sd_bus_message_get_type(m, &type) < 0 || type != SD_BUS_MESSAGE_METHOD_CALL) return false;
+  if (sd_bus_message_get_type(m, &type) < 0 || type != SD_BUS_MESSAGE_METHOD_CALL)
+    return false;
   const char* path = sd_bus_message_get_path(m);
-  if (path == nullptr || !startsWith(path, bluez::kObjectRoot)) return false;
+  if (path == nullptr || !startsWith(path, bluez::kObjectRoot))
+    return false;
   if (isBluez(m)) {
     // sd-bus's own object manager lists children last-registered first, and bluetoothd hands
     // out handles in the order it is given: the table order is ours to keep.
@@ -944,7 +1117,8 @@ bool BluezPeripheralManager::refuseForeignCaller(sd_bus_message* m) {
       return false;
     }
     for (const auto& application : applications_) {
-      if (application->root != path) continue;
+      if (application->root != path)
+        continue;
       (void)managedObjects(*application, m);
       return true;
     }
@@ -999,10 +1173,9 @@ void BluezPeripheralManager::addService(const GattService& service) {
   exportApplication(app);
 
   sd_bus_slot* slot = nullptr;
-  const int r = sd_bus_call_method_async(bus(), &slot, owner_.c_str(), adapterPath().c_str(),
-                                         bluez::kGattManager.data(), "RegisterApplication",
-                                         Calls::registrationReply, &app, "oa{sv}",
-                                         app.root.c_str(), 0);
+  const int r = sd_bus_call_method_async(
+      bus(), &slot, owner_.c_str(), adapterPath().c_str(), bluez::kGattManager.data(),
+      "RegisterApplication", Calls::registrationReply, &app, "oa{sv}", app.root.c_str(), 0);
   if (r < 0) {
     deliver([service](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
       delegate.didAddService(from, service, PeripheralError{str(text::kNoReplyText)});
@@ -1017,7 +1190,8 @@ void BluezPeripheralManager::addService(const GattService& service) {
 int BluezPeripheralManager::managedObjects(const Application& app, sd_bus_message* call) {
   sd_bus_message* made = nullptr;
   int r = sd_bus_message_new_method_return(call, &made);
-  if (r < 0) return r;
+  if (r < 0)
+    return r;
   BusMessagePtr reply(made);
   r = sd_bus_message_open_container(made, 'a', "{oa{sa{sv}}}");
   if (r >= 0) {
@@ -1025,17 +1199,20 @@ int BluezPeripheralManager::managedObjects(const Application& app, sd_bus_messag
       int q = appendText(m, "UUID", "s", app.uuid);
       const int primary = app.service.primary ? 1 : 0;
       if (q >= 0) {
-        q = appendProperty(m, "Primary", "b",
-                           [&](sd_bus_message* to) { return sd_bus_message_append_basic(to, 'b', &primary); });
+        q = appendProperty(m, "Primary", "b", [&](sd_bus_message* to) {
+          return sd_bus_message_append_basic(to, 'b', &primary);
+        });
       }
       return q;
     });
   }
   for (const auto& node : app.characteristics) {
-    if (r < 0) break;
+    if (r < 0)
+      break;
     r = appendObject(made, node->path, bluez::kGattCharacteristic, [&](sd_bus_message* m) {
       int q = appendText(m, "UUID", "s", node->uuid);
-      if (q >= 0) q = appendText(m, "Service", "o", node->servicePath);
+      if (q >= 0)
+        q = appendText(m, "Service", "o", node->servicePath);
       if (q >= 0) {
         q = appendProperty(m, "Flags", "as",
                            [&](sd_bus_message* to) { return appendTexts(to, node->flags); });
@@ -1049,21 +1226,26 @@ int BluezPeripheralManager::managedObjects(const Application& app, sd_bus_messag
       return q;
     });
     for (const auto& descriptor : node->descriptors) {
-      if (r < 0) break;
+      if (r < 0)
+        break;
       r = appendObject(made, descriptor->path, bluez::kGattDescriptor, [&](sd_bus_message* m) {
         int q = appendText(m, "UUID", "s", descriptor->uuid);
-        if (q >= 0) q = appendText(m, "Characteristic", "o", descriptor->characteristicPath);
+        if (q >= 0)
+          q = appendText(m, "Characteristic", "o", descriptor->characteristicPath);
         if (q >= 0) {
-          q = appendProperty(m, "Flags", "as",
-                             [&](sd_bus_message* to) { return appendTexts(to, descriptorFlags()); });
+          q = appendProperty(m, "Flags", "as", [&](sd_bus_message* to) {
+            return appendTexts(to, descriptorFlags());
+          });
         }
         return q;
       });
     }
   }
-  if (r >= 0) r = sd_bus_message_close_container(made);
+  if (r >= 0)
+    r = sd_bus_message_close_container(made);
   if (r < 0) {
-    return sd_bus_reply_method_errorf(call, bluez::kErrorFailed.data(), "%s", "cannot list objects");
+    return sd_bus_reply_method_errorf(call, bluez::kErrorFailed.data(), "%s",
+                                      "cannot list objects");
   }
   return sd_bus_send(nullptr, made, nullptr);
 }
@@ -1076,11 +1258,10 @@ void BluezPeripheralManager::exportApplication(Application& app) {
   }
   for (auto& node : app.characteristics) {
     slot = nullptr;
-    if (sd_bus_add_object_vtable(bus(), &slot, node->path.c_str(),
-                                 bluez::kGattCharacteristic.data(),
-                                 node->notifies ? Calls::kAcquirableCharacteristic
-                                                : Calls::kCharacteristic,
-                                 node.get()) >= 0) {
+    if (sd_bus_add_object_vtable(
+            bus(), &slot, node->path.c_str(), bluez::kGattCharacteristic.data(),
+            node->notifies ? Calls::kAcquirableCharacteristic : Calls::kCharacteristic,
+            node.get()) >= 0) {
       node->object.reset(slot);
     }
     for (auto& descriptor : node->descriptors) {
@@ -1183,7 +1364,8 @@ void BluezPeripheralManager::advertisementRegistered(sd_bus_message* reply) {
     return;
   }
   advertising_ = true;
-  if (stopRequested_) stopAdvertising();
+  if (stopRequested_)
+    stopAdvertising();
   deliver([](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
     delegate.didStartAdvertising(from, std::nullopt);
   });
@@ -1194,10 +1376,11 @@ void BluezPeripheralManager::stopAdvertising() {
     stopRequested_ = true;
     return;
   }
-  if (!advertising_) return;
+  if (!advertising_)
+    return;
   advertising_ = false;
-  if (const std::string adapter = adapterPath(); bus() != nullptr && !owner_.empty() &&
-                                                  !adapter.empty()) {
+  if (const std::string adapter = adapterPath();
+      bus() != nullptr && !owner_.empty() && !adapter.empty()) {
     const std::string path = advertisementPath();
     sd_bus_call_method_async(bus(), nullptr, owner_.c_str(), adapter.c_str(),
                              bluez::kAdvertisingManager.data(), "UnregisterAdvertisement", nullptr,
@@ -1208,14 +1391,16 @@ void BluezPeripheralManager::stopAdvertising() {
 }
 
 void BluezPeripheralManager::unexportAdvertisement() {
-  if (!advertisingRequested_) advertisementObject_.reset();
+  if (!advertisingRequested_)
+    advertisementObject_.reset();
 }
 
 BluezPeripheralManager::CharacteristicNode* BluezPeripheralManager::nodeOf(
     const CharacteristicRef& characteristic) const {
   for (const auto& application : applications_) {
     for (const auto& node : application->characteristics) {
-      if (node->characteristic == characteristic) return node.get();
+      if (node->characteristic == characteristic)
+        return node.get();
     }
   }
   return nullptr;
@@ -1223,7 +1408,8 @@ BluezPeripheralManager::CharacteristicNode* BluezPeripheralManager::nodeOf(
 
 int BluezPeripheralManager::readValue(CharacteristicNode& node, sd_bus_message* call) {
   RequestOptions options;
-  if (const int r = readOptions(call, options); r < 0) return r;
+  if (const int r = readOptions(call, options); r < 0)
+    return r;
   const auto& stored = node.characteristic->value;
   if (stored) {
     // A stored value is ours to answer; the transport never sees these reads.
@@ -1232,7 +1418,8 @@ int BluezPeripheralManager::readValue(CharacteristicNode& node, sd_bus_message* 
                                         "offset beyond the value");
     }
     sd_bus_message* made = nullptr;
-    if (const int r = sd_bus_message_new_method_return(call, &made); r < 0) return r;
+    if (const int r = sd_bus_message_new_method_return(call, &made); r < 0)
+      return r;
     BusMessagePtr reply(made);
     const auto rest = stored->span().subspan(options.offset);
     if (const int r = sd_bus_message_append_array(made, 'y', rest.data(), rest.size()); r < 0) {
@@ -1259,9 +1446,11 @@ int BluezPeripheralManager::readValue(CharacteristicNode& node, sd_bus_message* 
 int BluezPeripheralManager::writeValue(CharacteristicNode& node, sd_bus_message* call) {
   const void* data = nullptr;
   std::size_t size = 0;
-  if (const int r = sd_bus_message_read_array(call, 'y', &data, &size); r < 0) return r;
+  if (const int r = sd_bus_message_read_array(call, 'y', &data, &size); r < 0)
+    return r;
   RequestOptions options;
-  if (const int r = readOptions(call, options); r < 0) return r;
+  if (const int r = readOptions(call, options); r < 0)
+    return r;
   const auto properties = node.characteristic->properties;
   if (node.characteristic->value ||
       (properties & (GattProperty::write | GattProperty::writeWithoutResponse)) == 0) {
@@ -1288,7 +1477,8 @@ int BluezPeripheralManager::writeValue(CharacteristicNode& node, sd_bus_message*
 
 void BluezPeripheralManager::respond(const AttRequest& request, AttResult result) {
   auto it = pending_.find(request.id);
-  if (it == pending_.end()) return;
+  if (it == pending_.end())
+    return;
   Pending pending = std::move(it->second);
   pending_.erase(it);
   sd_bus_message* call = pending.call.get();
@@ -1311,7 +1501,8 @@ void BluezPeripheralManager::respond(const AttRequest& request, AttResult result
 
 int BluezPeripheralManager::acquireNotify(CharacteristicNode& node, sd_bus_message* call) {
   RequestOptions options;
-  if (const int r = readOptions(call, options); r < 0) return r;
+  if (const int r = readOptions(call, options); r < 0)
+    return r;
   auto central = centralOf(options.device);
   if (!central) {
     log(str(text::kLogUnknownDevice) + options.device);
@@ -1328,11 +1519,11 @@ int BluezPeripheralManager::acquireNotify(CharacteristicNode& node, sd_bus_messa
   link->socket.fd = fds[0];
   link->central = *central;
   const std::string device = options.device;
-  link->watch = executor_.watchReadable(fds[0], [this, node = &node, device] {
-    notifySocketReadable(*node, device);
-  });
+  link->watch = executor_.watchReadable(
+      fds[0], [this, node = &node, device] { notifySocketReadable(*node, device); });
   const uint16_t mtu = options.mtu != 0 ? options.mtu : kDefaultMtu;
-  if (const int r = sd_bus_reply_method_return(call, "hq", theirs.fd, mtu); r < 0) return r;
+  if (const int r = sd_bus_reply_method_return(call, "hq", theirs.fd, mtu); r < 0)
+    return r;
   const bool known = node.sockets.count(device) > 0 || node.valueSubscribers.count(device) > 0;
   node.sockets[device] = std::move(link);
   links_.try_emplace(central->identifier, factory_.link_, factory_.clock_.uptime());
@@ -1348,11 +1539,14 @@ int BluezPeripheralManager::acquireNotify(CharacteristicNode& node, sd_bus_messa
 void BluezPeripheralManager::notifySocketReadable(CharacteristicNode& node,
                                                   const std::string& device) {
   auto it = node.sockets.find(device);
-  if (it == node.sockets.end()) return;
+  if (it == node.sockets.end())
+    return;
   uint8_t scratch[64];
   const ssize_t n = recv(it->second->socket.fd, scratch, sizeof scratch, MSG_DONTWAIT);
-  if (n > 0) return;  // newer bluetoothd confirms indications this way; nothing to do for notify
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n > 0)
+    return;  // newer bluetoothd confirms indications this way; nothing to do for notify
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    return;
   // bluetoothd closed it: the central unsubscribed or went away.
   unsubscribe(node, device);
 }
@@ -1388,8 +1582,10 @@ int BluezPeripheralManager::startNotify(CharacteristicNode& node, sd_bus_message
 int BluezPeripheralManager::stopNotify(CharacteristicNode& node, sd_bus_message* call) {
   // bluetoothd stops only when the last subscriber left.
   std::vector<std::string> devices;
-  for (const auto& [device, central] : node.valueSubscribers) devices.push_back(device);
-  for (const auto& device : devices) unsubscribe(node, device);
+  for (const auto& [device, central] : node.valueSubscribers)
+    devices.push_back(device);
+  for (const auto& device : devices)
+    unsubscribe(node, device);
   return sd_bus_reply_method_return(call, "");
 }
 
@@ -1403,7 +1599,8 @@ void BluezPeripheralManager::unsubscribe(CharacteristicNode& node, const std::st
     central = it->second;
     node.valueSubscribers.erase(it);
   }
-  if (!central) return;
+  if (!central)
+    return;
   deliver([central = *central, characteristic = node.characteristic](
               PeripheralManagerDelegate& delegate, PeripheralManager& from) {
     delegate.didUnsubscribe(from, central, characteristic);
@@ -1413,9 +1610,11 @@ void BluezPeripheralManager::unsubscribe(CharacteristicNode& node, const std::st
 bool BluezPeripheralManager::updateValue(std::span<const uint8_t> value,
                                          const CharacteristicRef& characteristic,
                                          const Central& central) {
-  if (state_ != PeripheralState::poweredOn) return false;
+  if (state_ != PeripheralState::poweredOn)
+    return false;
   auto* node = nodeOf(characteristic);
-  if (node == nullptr) return true;  // not in the database: nobody to send it to
+  if (node == nullptr)
+    return true;  // not in the database: nobody to send it to
   std::string device;
   NotifyLink* link = nullptr;
   for (auto& [path, candidate] : node->sockets) {
@@ -1426,9 +1625,11 @@ bool BluezPeripheralManager::updateValue(std::span<const uint8_t> value,
   }
   if (link == nullptr) {
     for (const auto& [path, subscriber] : node->valueSubscribers) {
-      if (subscriber == central) device = path;
+      if (subscriber == central)
+        device = path;
     }
-    if (device.empty()) return true;  // not subscribed: nothing to send
+    if (device.empty())
+      return true;  // not subscribed: nothing to send
   }
 
   // bluetoothd 5.66 sends a characteristic's notifications to every subscribed device, whichever
@@ -1440,7 +1641,8 @@ bool BluezPeripheralManager::updateValue(std::span<const uint8_t> value,
         &adapters_.at(other.adapter) != ours) {
       continue;
     }
-    if (!withheldLogged_) log(text::kLogWithheld);
+    if (!withheldLogged_)
+      log(text::kLogWithheld);
     withheldLogged_ = true;
     refused();
     return false;
@@ -1482,24 +1684,28 @@ void BluezPeripheralManager::refused() {
 
 void BluezPeripheralManager::readyAt(double due) {
   if (readyTimer_ != Executor::kNoTimer) {
-    if (readyDue_ <= due) return;
+    if (readyDue_ <= due)
+      return;
     executor_.cancel(readyTimer_);
   }
   readyDue_ = due;
   const double delay = std::max(0.0, due - factory_.clock_.uptime());
-  readyTimer_ = executor_.schedule(delay, 0, [weak = std::weak_ptr<BluezPeripheralManager*>(self_)] {
-    if (auto self = weak.lock()) {
-      (*self)->readyTimer_ = Executor::kNoTimer;
-      (*self)->readyNow();
-    }
-  });
+  readyTimer_ =
+      executor_.schedule(delay, 0, [weak = std::weak_ptr<BluezPeripheralManager*>(self_)] {
+        if (auto self = weak.lock()) {
+          (*self)->readyTimer_ = Executor::kNoTimer;
+          (*self)->readyNow();
+        }
+      });
 }
 
 void BluezPeripheralManager::readyNow() {
-  if (readyTimer_ != Executor::kNoTimer) executor_.cancel(readyTimer_);
+  if (readyTimer_ != Executor::kNoTimer)
+    executor_.cancel(readyTimer_);
   readyTimer_ = Executor::kNoTimer;
   socketRoom_.reset();
-  if (!readyOwed_) return;
+  if (!readyOwed_)
+    return;
   readyOwed_ = false;
   deliver([](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
     delegate.isReadyToUpdateSubscribers(from);
@@ -1514,7 +1720,9 @@ BluezPeripheralFactory::BluezPeripheralFactory(SystemLog& log, const Clock& cloc
     : log_(log), clock_(clock), link_(link) {}
 
 std::shared_ptr<PeripheralManager> BluezPeripheralFactory::create(
-    std::weak_ptr<PeripheralManagerDelegate> delegate, Executor& executor, bool showPowerAlert) {
+    std::weak_ptr<PeripheralManagerDelegate> delegate,
+    Executor& executor,
+    bool showPowerAlert) {
   // Nothing on Linux asks the user to switch Bluetooth on; the status text does.
   (void)showPowerAlert;
   auto manager = std::make_shared<BluezPeripheralManager>(*this, std::move(delegate), executor);

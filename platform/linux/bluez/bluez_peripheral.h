@@ -39,7 +39,8 @@ class BluezPeripheralManager final : public PeripheralManager,
                                      public std::enable_shared_from_this<BluezPeripheralManager> {
  public:
   BluezPeripheralManager(BluezPeripheralFactory& factory,
-                         std::weak_ptr<PeripheralManagerDelegate> delegate, Executor& executor);
+                         std::weak_ptr<PeripheralManagerDelegate> delegate,
+                         Executor& executor);
   ~BluezPeripheralManager() override;
   BluezPeripheralManager(const BluezPeripheralManager&) = delete;
   BluezPeripheralManager& operator=(const BluezPeripheralManager&) = delete;
@@ -189,7 +190,8 @@ class BluezPeripheralFactory final : public PeripheralManagerFactory {
   BluezPeripheralFactory(SystemLog& log, const Clock& clock, LinkModel link = {});
 
   [[nodiscard]] std::shared_ptr<PeripheralManager> create(
-      std::weak_ptr<PeripheralManagerDelegate> delegate, Executor& executor,
+      std::weak_ptr<PeripheralManagerDelegate> delegate,
+      Executor& executor,
       bool showPowerAlert) override;
   [[nodiscard]] BluetoothAuthorization authorization() const override;
 

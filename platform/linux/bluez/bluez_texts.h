@@ -8,7 +8,8 @@ namespace korvane::bluez_text {
 inline constexpr std::string_view kLogCategory = "BlueZ";
 
 inline constexpr std::string_view kNotPoweredOn = "Bluetooth is not powered on";
-inline constexpr std::string_view kRemovedBeforeRegistered = "Service removed before BlueZ added it";
+inline constexpr std::string_view kRemovedBeforeRegistered =
+    "Service removed before BlueZ added it";
 inline constexpr std::string_view kNoReplyText = "No answer from BlueZ";
 
 // Followed by the caller's bus name, " path=" and the object path.
@@ -24,7 +25,8 @@ inline constexpr std::string_view kLogUnattributedNotify =
     "BLUEZ StartNotify without exactly one connected central; not subscribed";
 // Followed by the device path.
 inline constexpr std::string_view kLogPairingAccepted = "BLUEZ pairing accepted device=";
-inline constexpr std::string_view kLogPairingRefused = "BLUEZ pairing refused (not advertising) device=";
+inline constexpr std::string_view kLogPairingRefused =
+    "BLUEZ pairing refused (not advertising) device=";
 // Followed by the D-Bus error text.
 inline constexpr std::string_view kLogAgentFailed = "BLUEZ agent registration failed: ";
 // Followed by the D-Bus error text.

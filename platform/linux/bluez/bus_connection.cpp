@@ -19,14 +19,17 @@ uint64_t monotonicMicroseconds() {
 
 std::unique_ptr<BusConnection> BusConnection::openSystem(Executor& executor) {
   sd_bus* bus = nullptr;
-  if (sd_bus_open_system(&bus) < 0 || bus == nullptr) return nullptr;
+  if (sd_bus_open_system(&bus) < 0 || bus == nullptr)
+    return nullptr;
   std::unique_ptr<BusConnection> connection(new BusConnection(executor, bus));
   const int fd = sd_bus_get_fd(bus);
   std::weak_ptr<BusConnection*> weak = connection->self_;
   connection->readable_ = executor.watchReadable(fd, [weak] {
-    if (auto self = weak.lock()) (*self)->process();
+    if (auto self = weak.lock())
+      (*self)->process();
   });
-  if (!connection->readable_) return nullptr;
+  if (!connection->readable_)
+    return nullptr;
   connection->flushSoon();
   return connection;
 }
@@ -38,14 +41,16 @@ BusConnection::~BusConnection() {
   self_.reset();
   readable_.reset();
   writable_.reset();
-  if (timer_ != Executor::kNoTimer) executor_.cancel(timer_);
+  if (timer_ != Executor::kNoTimer)
+    executor_.cancel(timer_);
   // Whatever is still queued (an unregistration, a last reply) is worth a try; flush never waits
   // longer than the socket takes.
   sd_bus_flush_close_unref(bus_);
 }
 
 void BusConnection::flushSoon() {
-  if (flushPosted_ || broken_) return;
+  if (flushPosted_ || broken_)
+    return;
   flushPosted_ = true;
   executor_.post([weak = std::weak_ptr<BusConnection*>(self_)] {
     if (auto self = weak.lock()) {
@@ -56,14 +61,16 @@ void BusConnection::flushSoon() {
 }
 
 void BusConnection::process() {
-  if (broken_) return;
+  if (broken_)
+    return;
   for (;;) {
     const int r = sd_bus_process(bus_, nullptr);
     if (r < 0) {
       closed();
       return;
     }
-    if (r == 0) break;
+    if (r == 0)
+      break;
   }
   rearm();
 }
@@ -78,7 +85,8 @@ void BusConnection::rearm() {
     if (!writable_) {
       writable_ = executor_.watchWritable(sd_bus_get_fd(bus_),
                                           [weak = std::weak_ptr<BusConnection*>(self_)] {
-                                            if (auto self = weak.lock()) (*self)->process();
+                                            if (auto self = weak.lock())
+                                              (*self)->process();
                                           });
     }
   } else {
@@ -86,12 +94,16 @@ void BusConnection::rearm() {
   }
 
   uint64_t due = UINT64_MAX;
-  if (sd_bus_get_timeout(bus_, &due) < 0) due = UINT64_MAX;
-  if (due == timerDue_) return;
-  if (timer_ != Executor::kNoTimer) executor_.cancel(timer_);
+  if (sd_bus_get_timeout(bus_, &due) < 0)
+    due = UINT64_MAX;
+  if (due == timerDue_)
+    return;
+  if (timer_ != Executor::kNoTimer)
+    executor_.cancel(timer_);
   timer_ = Executor::kNoTimer;
   timerDue_ = due;
-  if (due == UINT64_MAX) return;
+  if (due == UINT64_MAX)
+    return;
   const uint64_t now = monotonicMicroseconds();
   const double delay = due > now ? static_cast<double>(due - now) / 1e6 : 0.0;
   timer_ = executor_.schedule(delay, 0, [weak = std::weak_ptr<BusConnection*>(self_)] {
@@ -104,13 +116,15 @@ void BusConnection::rearm() {
 }
 
 void BusConnection::closed() {
-  if (broken_) return;
+  if (broken_)
+    return;
   broken_ = true;
   readable_.reset();
   writable_.reset();
   executor_.post([weak = std::weak_ptr<BusConnection*>(self_)] {
     if (auto self = weak.lock()) {
-      if (auto callback = (*self)->onClosed) callback();
+      if (auto callback = (*self)->onClosed)
+        callback();
     }
   });
 }

@@ -15,11 +15,15 @@ bool holds(sd_bus_message* m, std::string_view type) {
 
 template <class T>
 std::optional<T> basic(sd_bus_message* m, const char* type) {
-  if (!holds(m, type)) return std::nullopt;
+  if (!holds(m, type))
+    return std::nullopt;
   T value{};
-  if (sd_bus_message_enter_container(m, 'v', type) < 0) return std::nullopt;
-  if (sd_bus_message_read_basic(m, type[0], &value) < 0) return std::nullopt;
-  if (sd_bus_message_exit_container(m) < 0) return std::nullopt;
+  if (sd_bus_message_enter_container(m, 'v', type) < 0)
+    return std::nullopt;
+  if (sd_bus_message_read_basic(m, type[0], &value) < 0)
+    return std::nullopt;
+  if (sd_bus_message_exit_container(m) < 0)
+    return std::nullopt;
   return value;
 }
 
@@ -27,21 +31,26 @@ std::optional<T> basic(sd_bus_message* m, const char* type) {
 
 std::optional<std::string> variantText(sd_bus_message* m, const char* type) {
   auto value = basic<const char*>(m, type);
-  if (!value || *value == nullptr) return std::nullopt;
+  if (!value || *value == nullptr)
+    return std::nullopt;
   return std::string(*value);
 }
 
 std::optional<bool> variantBool(sd_bus_message* m) {
   auto value = basic<int>(m, "b");
-  if (!value) return std::nullopt;
+  if (!value)
+    return std::nullopt;
   return *value != 0;
 }
 
-std::optional<uint16_t> variantUint16(sd_bus_message* m) { return basic<uint16_t>(m, "q"); }
+std::optional<uint16_t> variantUint16(sd_bus_message* m) {
+  return basic<uint16_t>(m, "q");
+}
 
 std::optional<std::vector<std::string>> readTexts(sd_bus_message* m) {
   char** values = nullptr;
-  if (sd_bus_message_read_strv(m, &values) < 0) return std::nullopt;
+  if (sd_bus_message_read_strv(m, &values) < 0)
+    return std::nullopt;
   std::vector<std::string> out;
   for (char** v = values; v != nullptr && *v != nullptr; ++v) {
     out.emplace_back(*v);
@@ -52,18 +61,23 @@ std::optional<std::vector<std::string>> readTexts(sd_bus_message* m) {
 }
 
 std::optional<std::vector<std::string>> variantTexts(sd_bus_message* m) {
-  if (!holds(m, "as")) return std::nullopt;
-  if (sd_bus_message_enter_container(m, 'v', "as") < 0) return std::nullopt;
+  if (!holds(m, "as"))
+    return std::nullopt;
+  if (sd_bus_message_enter_container(m, 'v', "as") < 0)
+    return std::nullopt;
   auto out = readTexts(m);
-  if (sd_bus_message_exit_container(m) < 0) return std::nullopt;
+  if (sd_bus_message_exit_container(m) < 0)
+    return std::nullopt;
   return out;
 }
 
 int appendTexts(sd_bus_message* m, const std::vector<std::string>& texts) {
   int r = sd_bus_message_open_container(m, 'a', "s");
-  if (r < 0) return r;
+  if (r < 0)
+    return r;
   for (const auto& t : texts) {
-    if ((r = sd_bus_message_append_basic(m, 's', t.c_str())) < 0) return r;
+    if ((r = sd_bus_message_append_basic(m, 's', t.c_str())) < 0)
+      return r;
   }
   return sd_bus_message_close_container(m);
 }

@@ -25,14 +25,19 @@ int appendTexts(sd_bus_message* m, const std::vector<std::string>& texts);
 template <class Each>
 int readDictionary(sd_bus_message* m, Each each) {
   int r = sd_bus_message_enter_container(m, 'a', "{sv}");
-  if (r < 0) return r;
+  if (r < 0)
+    return r;
   while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
     const char* key = nullptr;
-    if ((r = sd_bus_message_read_basic(m, 's', &key)) < 0) return r;
-    if (!each(std::string_view(key)) && (r = sd_bus_message_skip(m, "v")) < 0) return r;
-    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+    if ((r = sd_bus_message_read_basic(m, 's', &key)) < 0)
+      return r;
+    if (!each(std::string_view(key)) && (r = sd_bus_message_skip(m, "v")) < 0)
+      return r;
+    if ((r = sd_bus_message_exit_container(m)) < 0)
+      return r;
   }
-  if (r < 0) return r;
+  if (r < 0)
+    return r;
   return sd_bus_message_exit_container(m);
 }
 

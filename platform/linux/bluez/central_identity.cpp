@@ -12,19 +12,20 @@ namespace korvane {
 namespace {
 
 // Our own namespace for central names; changing it would make every phone a new central.
-constexpr std::array<uint8_t, 16> kCentralNamespace = {0x1a, 0x98, 0x8c, 0xcb, 0xf7, 0x44,
-                                                       0x40, 0x3b, 0x83, 0x92, 0xbd, 0x25,
-                                                       0x0c, 0xe1, 0xb2, 0x56};
+constexpr std::array<uint8_t, 16> kCentralNamespace = {
+    0x1a, 0x98, 0x8c, 0xcb, 0xf7, 0x44, 0x40, 0x3b, 0x83, 0x92, 0xbd, 0x25, 0x0c, 0xe1, 0xb2, 0x56};
 
 std::string upper(std::string_view text) {
   std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (auto& c : out)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -35,13 +36,15 @@ Uuid uuidV5(const Uuid& nameSpace, std::string_view name) {
   input.insert(input.end(), name.begin(), name.end());
   const auto digest = sha1(input);
   std::array<uint8_t, 16> bytes{};
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = digest[i];
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = digest[i];
   bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x50);
   bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
   return Uuid(bytes);
 }
 
-Uuid centralIdentifier(std::string_view adapterAddress, std::string_view deviceAddress,
+Uuid centralIdentifier(std::string_view adapterAddress,
+                       std::string_view deviceAddress,
                        std::string_view addressType) {
   const std::string name =
       upper(adapterAddress) + "/" + upper(deviceAddress) + "/" + lower(addressType);

@@ -13,7 +13,8 @@ Uuid uuidV5(const Uuid& nameSpace, std::string_view name);
 // address and address type as BlueZ reports them, so that a bonded phone (whose address is its
 // identity address) is the same central across reconnections and restarts. Addresses compare
 // without regard to case.
-Uuid centralIdentifier(std::string_view adapterAddress, std::string_view deviceAddress,
+Uuid centralIdentifier(std::string_view adapterAddress,
+                       std::string_view deviceAddress,
                        std::string_view addressType);
 
 }  // namespace korvane

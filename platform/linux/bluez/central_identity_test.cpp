@@ -60,7 +60,8 @@ TEST(CentralIdentityTest, SamePhoneSameCentral) {
       {"00:1A:7D:DA:71:13", "60:7E:C9:01:02:03", "random"},  // a random address that looks alike
   };
   for (const auto& c : others) {
-    EXPECT_NE(centralIdentifier(c.adapter, c.device, c.type), phone) << c.adapter << c.device << c.type;
+    EXPECT_NE(centralIdentifier(c.adapter, c.device, c.type), phone)
+        << c.adapter << c.device << c.type;
   }
 }
 

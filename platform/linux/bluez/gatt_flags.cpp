@@ -14,7 +14,8 @@ std::vector<std::string> characteristicFlags(uint16_t properties, uint8_t permis
   if ((properties & P::write) != 0 || (writes && encryptedWrites)) {
     flags.emplace_back(encryptedWrites ? "encrypt-write" : "write");
   }
-  if ((properties & P::writeWithoutResponse) != 0) flags.emplace_back("write-without-response");
+  if ((properties & P::writeWithoutResponse) != 0)
+    flags.emplace_back("write-without-response");
   if ((properties & P::notifyEncryptionRequired) != 0) {
     flags.emplace_back("encrypt-notify");
   } else if ((properties & P::notify) != 0) {
@@ -23,6 +24,8 @@ std::vector<std::string> characteristicFlags(uint16_t properties, uint8_t permis
   return flags;
 }
 
-std::vector<std::string> descriptorFlags() { return {"read"}; }
+std::vector<std::string> descriptorFlags() {
+  return {"read"};
+}
 
 }  // namespace korvane

@@ -13,7 +13,9 @@ constexpr double kShortestInterval = 1e-6;
 
 LinkPacer::LinkPacer(LinkModel model, double phase) : model_(model), phase_(phase) {}
 
-double LinkPacer::length() const { return std::max(model_.interval, kShortestInterval); }
+double LinkPacer::length() const {
+  return std::max(model_.interval, kShortestInterval);
+}
 
 int64_t LinkPacer::intervalAt(double now) const {
   return static_cast<int64_t>(std::floor((now - phase_) / length() + kEpsilon));

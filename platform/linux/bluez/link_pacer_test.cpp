@@ -35,7 +35,8 @@ TEST(LinkPacerTest, AtMostCapacityPerInterval) {
     for (const auto& step : c.steps) {
       int taken = 0;
       for (int i = 0; i < step.burst; ++i) {
-        if (!pacer.hasRoom(step.at)) continue;
+        if (!pacer.hasRoom(step.at))
+          continue;
         pacer.take(step.at);
         ++taken;
       }
@@ -50,16 +51,16 @@ TEST(LinkPacerTest, RoomAgainAtTheNextIntervalOnVirtualTime) {
   const double connected = timeline.uptime();
   LinkPacer pacer({}, connected);
   timeline.advance(0.004);
-  for (int i = 0; i < 4; ++i) pacer.take(timeline.uptime());
+  for (int i = 0; i < 4; ++i)
+    pacer.take(timeline.uptime());
   ASSERT_FALSE(pacer.hasRoom(timeline.uptime()));
 
   // What the backend does after a refusal: a timer to the next interval, then send again.
   bool ready = false;
   const double due = pacer.nextInterval(timeline.uptime());
   EXPECT_NEAR(due, connected + 0.015, 1e-9);
-  (void)executor->schedule(due - timeline.uptime(), 0, [&] {
-    ready = pacer.hasRoom(timeline.uptime());
-  });
+  (void)executor->schedule(due - timeline.uptime(), 0,
+                           [&] { ready = pacer.hasRoom(timeline.uptime()); });
   timeline.advance(0.0109);
   EXPECT_FALSE(ready);
   timeline.advance(0.0002);

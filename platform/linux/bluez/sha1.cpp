@@ -18,7 +18,8 @@ std::array<uint8_t, 20> sha1(std::span<const uint8_t> data) {
   std::vector<uint8_t> message(data.begin(), data.end());
   const uint64_t bitLength = static_cast<uint64_t>(data.size()) * 8;
   message.push_back(0x80);
-  while (message.size() % 64 != 56) message.push_back(0);
+  while (message.size() % 64 != 56)
+    message.push_back(0);
   for (int shift = 56; shift >= 0; shift -= 8) {
     message.push_back(static_cast<uint8_t>(bitLength >> shift));
   }
@@ -29,7 +30,8 @@ std::array<uint8_t, 20> sha1(std::span<const uint8_t> data) {
       const uint8_t* p = &message[block + i * 4];
       w[i] = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
     }
-    for (std::size_t i = 16; i < 80; ++i) w[i] = rotate(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    for (std::size_t i = 16; i < 80; ++i)
+      w[i] = rotate(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
     for (std::size_t i = 0; i < 80; ++i) {
       uint32_t f = 0;
