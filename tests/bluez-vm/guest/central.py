@@ -229,10 +229,7 @@ def central_id(adapter_address, device_address, address_type):
 
 # Steps that fail because of a known difference between our backend and the real bluetoothd: reported
 # as KNOWN (with the reason) instead of failing the run; once such a step passes, it says so.
-KNOWN_DIFFERENCES = {
-    "hid/characteristic-order": "bluetoothd numbers the objects in the order GetManagedObjects lists "
-                                "them, and sd-bus lists a node's children last-added first",
-}
+KNOWN_DIFFERENCES = {}
 
 
 class Results:
