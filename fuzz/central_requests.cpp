@@ -1,7 +1,8 @@
 // Drives the transport on the simulated stack with whatever three phones and the program might do
 // (subscriptions, reads, write batches, adapter states, link faults, reports, host choices) and
-// checks after every step that nothing reaches a phone it must not reach, that the queues stay
-// bounded, and at the end that a released, flowing link leaves nothing pressed on any phone.
+// checks after every step that nothing reaches a phone it must not reach (nor input a phone the
+// program did not choose), that the queues stay bounded, and at the end that a released, flowing
+// link leaves nothing pressed on any phone.
 
 #include <algorithm>
 #include <array>
@@ -172,8 +173,11 @@ class Harness {
         break;
       case 10: {
         const uint8_t which = in.byte();
-        transport_->selectHost(which % 4 == 3 ? std::nullopt
-                                              : std::optional<Uuid>(phone(which).id()));
+        const auto id =
+            which % 4 == 3 ? std::nullopt : std::optional<Uuid>(phone(which).id());
+        if (!id || transport_->allowedHosts().contains(*id))
+          chosen_ = id;
+        transport_->selectHost(id);
         break;
       }
       case 11: {
@@ -182,6 +186,11 @@ class Harness {
         for (std::size_t i = 0; i < phones_.size(); ++i) {
           if (mask & (1u << i))
             ids.insert(phones_[i]->id());
+        }
+        // Disallowing the host clears the program's choice with it.
+        if (const auto& selected = transport_->peers().selectedID();
+            selected && !ids.contains(*selected)) {
+          chosen_.reset();
         }
         transport_->setAllowedHosts(ids);
         break;
@@ -227,10 +236,11 @@ class Harness {
     std::set<Uuid> allowed;
     std::map<Uuid, uint8_t> modes;
     std::optional<Uuid> selected;
+    std::optional<Uuid> chosen;  // the program's last choice of host, if it made one
   };
 
   State snapshot() const {
-    State s{transport_->allowedHosts(), {}, transport_->peers().selectedID()};
+    State s{transport_->allowedHosts(), {}, transport_->peers().selectedID(), chosen_};
     for (auto* p : phones_)
       s.modes[p->id()] = transport_->protocolModeOf(p->id());
     return s;
@@ -286,8 +296,12 @@ class Harness {
       if (!allowed)
         check(neutral(n.value, of));
       // Input itself goes to the host only.
-      if (!neutral(n.value, of))
+      if (!neutral(n.value, of)) {
         check(before_.selected == n.central || after.selected == n.central);
+        // Once the program chose a phone, no other one gets input meant for it.
+        if (before_.chosen && before_.chosen == after.chosen)
+          check(*before_.chosen == n.central);
+      }
       if (of == Kind::pointer || of == Kind::absolute) {
         check(before_.modes.at(n.central) == 1 || after.modes.at(n.central) == 1);
       }
@@ -307,6 +321,7 @@ class Harness {
   std::size_t checked_ = 0;
   double faultEnd_ = 0;
   bool restarted_ = false;
+  std::optional<Uuid> chosen_;
 };
 
 }  // namespace
