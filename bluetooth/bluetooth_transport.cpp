@@ -756,8 +756,11 @@ void BluetoothTransport::didUnsubscribe(PeripheralManager& manager,
       if (it->second.empty())
         baselines_.erase(it);
     }
-    if (peers_.subscriptions().contains(id) || pointerHosts_.contains(id))
+    // Still taking the absolute pointer, it stays known: a release owed there can still reach it.
+    if (peers_.subscriptions().contains(id) || pointerHosts_.contains(id) ||
+        absoluteHosts_.contains(id)) {
       return;
+    }
     forget(id);
   }
 }

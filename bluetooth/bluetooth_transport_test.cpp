@@ -646,14 +646,34 @@ TEST_F(CentralRequestTest, AHostThatStopsTakingKeysWhileSelectedIsReleased) {
 }
 
 TEST_F(CentralRequestTest, LeavingThePointerReleasesTheAbsolutePointer) {
-  startPublished();
-  auto& phone = connect('A');
-  transport->selectHost(phone.id());
-  transport->sendAbsolute(*AbsolutePointerReport::data(0.5, 0.25, 2), false, std::nullopt);
-  run();
-  phone.unsubscribe(c().pointerInput);
-  run();
-  EXPECT_EQ(phone.received(c().absoluteInput).back(), *AbsolutePointerReport::data(0.5, 0.25, 0));
+  const struct {
+    const char* name;
+    double blocked;       // the link refuses for this long when the pointer is left
+    bool leaveKeyboard;   // then the keyboard is left too, the absolute pointer kept
+  } cases[] = {
+      {"flowing", 0, false},
+      {"blocked, keyboard left while the release waits", 0.5, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    transport->stop();
+    startPublished();
+    auto& phone = connect('A');
+    transport->selectHost(phone.id());
+    transport->sendAbsolute(*AbsolutePointerReport::data(0.5, 0.25, 2), false, std::nullopt);
+    run();
+    phone.blockLink(k.blocked);
+    phone.unsubscribe(c().pointerInput);
+    run();
+    if (k.leaveKeyboard) {
+      phone.unsubscribe(c().input);
+      run();
+    }
+    timeline.advance(1.0);
+    ASSERT_TRUE(phone.isSubscribed(c().absoluteInput));
+    EXPECT_EQ(phone.received(c().absoluteInput).back(),
+              *AbsolutePointerReport::data(0.5, 0.25, 0));
+  }
 }
 
 TEST_F(CentralRequestTest, LowLatencyIsAskedOncePerHost) {
