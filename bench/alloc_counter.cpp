@@ -6,20 +6,34 @@
 
 namespace {
 // The one counter the replaced operator new can reach; benchmarks only.
-std::atomic<uint64_t> gAllocations{0};  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+std::atomic<uint64_t> gAllocations{
+    0};  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 }  // namespace
 
 namespace korvane::bench {
-uint64_t allocationCount() { return gAllocations.load(std::memory_order_relaxed); }
+uint64_t allocationCount() {
+  return gAllocations.load(std::memory_order_relaxed);
+}
 }  // namespace korvane::bench
 
 void* operator new(std::size_t size) {
   gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  if (void* p = std::malloc(size == 0 ? 1 : size))
+    return p;
   throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}

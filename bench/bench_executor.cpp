@@ -18,7 +18,8 @@ void BM_PostBatchThenSync(benchmark::State& state) {
   int ran = 0;
   bench::AllocationScope scope(state);
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) executor.post([&ran] { ++ran; });
+    for (int i = 0; i < kBatch; ++i)
+      executor.post([&ran] { ++ran; });
     benchmark::DoNotOptimize(executor.sync([] {}));
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -29,7 +30,8 @@ BENCHMARK(BM_PostBatchThenSync);
 void BM_SyncRoundTrip(benchmark::State& state) {
   AsioExecutor executor("org.korvane.Korvane.bluetooth");
   bench::AllocationScope scope(state);
-  for (auto _ : state) benchmark::DoNotOptimize(executor.sync([] {}));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(executor.sync([] {}));
 }
 BENCHMARK(BM_SyncRoundTrip);
 
@@ -38,7 +40,8 @@ void BM_ImmediateTimers(benchmark::State& state) {
   bench::AllocationScope scope(state);
   for (auto _ : state) {
     std::promise<void> last;
-    for (int i = 1; i < kBatch; ++i) executor.schedule(0, 0, [] {});
+    for (int i = 1; i < kBatch; ++i)
+      executor.schedule(0, 0, [] {});
     executor.schedule(0, 0, [&last] { last.set_value(); });
     last.get_future().wait();
   }

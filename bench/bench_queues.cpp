@@ -20,7 +20,9 @@ constexpr int kButtonPeriod = 100;  // reports between button changes
 constexpr int kDrainPeriod = 8;     // reports (milliseconds) between drains
 constexpr int kPerDrain = 4;
 
-uint8_t buttonsAt(int64_t i) { return (i / kButtonPeriod) % 2 == 0 ? 0 : 1; }
+uint8_t buttonsAt(int64_t i) {
+  return (i / kButtonPeriod) % 2 == 0 ? 0 : 1;
+}
 
 Bytes absoluteAt(int64_t i) {
   const auto x = static_cast<uint16_t>(i % 32768);
@@ -40,7 +42,8 @@ void BM_ReportQueue(benchmark::State& state) {
     const bool down = buttonsAt(i) == 1 || i % 2 == 0;
     benchmark::DoNotOptimize(queue.append(down ? pressed : released));
     if (++i % kDrainPeriod == 0) {
-      for (int n = 0; n < kPerDrain && !queue.pending().empty(); ++n) queue.pop();
+      for (int n = 0; n < kPerDrain && !queue.pending().empty(); ++n)
+        queue.pop();
     }
   }
   state.SetItemsProcessed(state.iterations());
@@ -56,7 +59,8 @@ void BM_PointerQueue(benchmark::State& state) {
     if (++i % kDrainPeriod == 0) {
       for (int n = 0; n < kPerDrain; ++n) {
         const std::optional<Bytes> first = queue.first();
-        if (!first) break;
+        if (!first)
+          break;
         benchmark::DoNotOptimize(first->data());
         queue.pop();
       }
@@ -73,7 +77,8 @@ void BM_AbsoluteQueue(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(queue.append(absoluteAt(i)));
     if (++i % kDrainPeriod == 0) {
-      for (int n = 0; n < kPerDrain && !queue.pending().empty(); ++n) queue.pop();
+      for (int n = 0; n < kPerDrain && !queue.pending().empty(); ++n)
+        queue.pop();
     }
   }
   state.SetItemsProcessed(state.iterations());
@@ -94,7 +99,8 @@ void BM_AbsoluteScheduler(benchmark::State& state) {
     if (++i % kDrainPeriod == 0) {
       for (int n = 0; n < kPerDrain; ++n) {
         const std::optional<Bytes> head = scheduler.next(now);
-        if (!head) break;
+        if (!head)
+          break;
         benchmark::DoNotOptimize(head->data());
         scheduler.accepted(now);
       }

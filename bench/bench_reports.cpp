@@ -16,7 +16,8 @@ namespace {
 void BM_KeyboardReportData(benchmark::State& state) {
   KeyboardReport report;
   report.modifiers = 0x02;
-  for (uint8_t usage : std::initializer_list<uint8_t>{0x1D, 0x04, 0x2C}) report.press(usage);
+  for (uint8_t usage : std::initializer_list<uint8_t>{0x1D, 0x04, 0x2C})
+    report.press(usage);
   bench::AllocationScope scope(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(report);

@@ -648,8 +648,8 @@ TEST_F(CentralRequestTest, AHostThatStopsTakingKeysWhileSelectedIsReleased) {
 TEST_F(CentralRequestTest, LeavingThePointerReleasesTheAbsolutePointer) {
   const struct {
     const char* name;
-    double blocked;       // the link refuses for this long when the pointer is left
-    bool leaveKeyboard;   // then the keyboard is left too, the absolute pointer kept
+    double blocked;      // the link refuses for this long when the pointer is left
+    bool leaveKeyboard;  // then the keyboard is left too, the absolute pointer kept
   } cases[] = {
       {"flowing", 0, false},
       {"blocked, keyboard left while the release waits", 0.5, true},
@@ -671,8 +671,7 @@ TEST_F(CentralRequestTest, LeavingThePointerReleasesTheAbsolutePointer) {
     }
     timeline.advance(1.0);
     ASSERT_TRUE(phone.isSubscribed(c().absoluteInput));
-    EXPECT_EQ(phone.received(c().absoluteInput).back(),
-              *AbsolutePointerReport::data(0.5, 0.25, 0));
+    EXPECT_EQ(phone.received(c().absoluteInput).back(), *AbsolutePointerReport::data(0.5, 0.25, 0));
   }
 }
 

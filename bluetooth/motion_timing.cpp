@@ -13,19 +13,23 @@ MotionTiming MotionTiming::started() {
 }
 
 void MotionTiming::submitted(double at, double receivedAt) {
-  if (!active_) return;
+  if (!active_)
+    return;
   ++submitted_;
   const double delay = std::max(0.0, receivedAt - at);
   maxQueueDelay_ = std::max(maxQueueDelay_, delay);
   sumQueueDelay_ += delay;
-  if (lastSubmit_) maxInputGap_ = std::max(maxInputGap_, at - *lastSubmit_);
+  if (lastSubmit_)
+    maxInputGap_ = std::max(maxInputGap_, at - *lastSubmit_);
   lastSubmit_ = at;
 }
 
 void MotionTiming::accepted(double at) {
-  if (!active_) return;
+  if (!active_)
+    return;
   ++accepted_;
-  if (lastAccept_) maxSendGap_ = std::max(maxSendGap_, at - *lastAccept_);
+  if (lastAccept_)
+    maxSendGap_ = std::max(maxSendGap_, at - *lastAccept_);
   lastAccept_ = at;
 }
 

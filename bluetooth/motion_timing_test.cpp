@@ -7,8 +7,10 @@ namespace {
 
 TEST(MotionTimingTest, FinishRendersTheStatisticsOfOneForwardingSession) {
   MotionTiming timing = MotionTiming::started();
-  for (const double at : {0.000, 0.010, 0.030, 0.035}) timing.submitted(at, at + 0.002);
-  for (const double at : {0.003, 0.013, 0.041}) timing.accepted(at);
+  for (const double at : {0.000, 0.010, 0.030, 0.035})
+    timing.submitted(at, at + 0.002);
+  for (const double at : {0.003, 0.013, 0.041})
+    timing.accepted(at);
   EXPECT_EQ(timing.finish(),
             "MOTION reports=4 accepted=3 inputMaxGapMs=20.00 sendMaxGapMs=28.00 queueMaxMs=2.00 "
             "queueMeanMs=2.000");

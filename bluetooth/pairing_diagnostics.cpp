@@ -24,8 +24,10 @@ bool writeAll(int fd, const std::string& content) {
   std::size_t left = content.size();
   while (left > 0) {
     const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
     data += n;
     left -= static_cast<std::size_t>(n);
   }
@@ -39,18 +41,23 @@ std::optional<std::string> writeAtomically(const std::filesystem::path& file,
   const std::filesystem::path folder = file.parent_path();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return folder.string() + ": " + ec.message();
+  if (ec)
+    return folder.string() + ": " + ec.message();
 
   std::string name = file.filename().string();
   name.insert(name.begin(), '.');
   name.append(".XXXXXX");
   std::string temporary = (folder / name).string();
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return failure(temporary, errno);
+  if (fd < 0)
+    return failure(temporary, errno);
   int error = 0;
-  if (!writeAll(fd, content) || fsync(fd) != 0) error = errno != 0 ? errno : EIO;
-  if (close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(temporary.c_str(), file.c_str()) != 0) error = errno;
+  if (!writeAll(fd, content) || fsync(fd) != 0)
+    error = errno != 0 ? errno : EIO;
+  if (close(fd) != 0 && error == 0)
+    error = errno;
+  if (error == 0 && std::rename(temporary.c_str(), file.c_str()) != 0)
+    error = errno;
   if (error != 0) {
     unlink(temporary.c_str());
     return failure(file, error);
@@ -66,21 +73,24 @@ std::optional<std::string> writeAtomically(const std::filesystem::path& file,
 }  // namespace
 
 PairingDiagnostics::PairingDiagnostics(SystemLog& systemLog)
-    : PairingDiagnostics(
-          systemLog,
-          std::make_unique<AsioExecutor>(std::string(kApplicationIdentifier) +
-                                         std::string(kFileQueueSuffix)),
-          userHomeDirectory(), systemWallClock_) {}
+    : PairingDiagnostics(systemLog,
+                         std::make_unique<AsioExecutor>(std::string(kApplicationIdentifier) +
+                                                        std::string(kFileQueueSuffix)),
+                         userHomeDirectory(),
+                         systemWallClock_) {}
 
-PairingDiagnostics::PairingDiagnostics(SystemLog& systemLog, std::unique_ptr<Executor> fileQueue,
+PairingDiagnostics::PairingDiagnostics(SystemLog& systemLog,
+                                       std::unique_ptr<Executor> fileQueue,
                                        std::optional<std::filesystem::path> homeDirectory,
                                        const WallClock& wallClock)
     : systemLog_(systemLog), wallClock_(wallClock), fileQueue_(std::move(fileQueue)) {
-  if (homeDirectory) logFile_ = *homeDirectory / std::filesystem::path(kLogFile);
+  if (homeDirectory)
+    logFile_ = *homeDirectory / std::filesystem::path(kLogFile);
 }
 
 PairingDiagnostics::~PairingDiagnostics() {
-  if (!fileQueue_->isCurrent()) (void)fileQueue_->sync([] {});
+  if (!fileQueue_->isCurrent())
+    (void)fileQueue_->sync([] {});
 }
 
 void PairingDiagnostics::record(std::string_view text) {
@@ -93,17 +103,20 @@ void PairingDiagnostics::record(std::string_view text) {
 
 void PairingDiagnostics::append(std::string line) {
   lines_.push_back(std::move(line));
-  while (lines_.size() > kMaximumLines) lines_.pop_front();
+  while (lines_.size() > kMaximumLines)
+    lines_.pop_front();
 
   std::optional<std::string> error;
   if (!logFile_) {
     error = "no home directory";
   } else {
     std::string content;
-    for (const std::string& l : lines_) content.append(l).push_back('\n');
+    for (const std::string& l : lines_)
+      content.append(l).push_back('\n');
     error = writeAtomically(*logFile_, content);
   }
-  if (error) systemLog_.write(kCategory, LogLevel::error, std::string(kWriteFailed) + *error);
+  if (error)
+    systemLog_.write(kCategory, LogLevel::error, std::string(kWriteFailed) + *error);
 }
 
 }  // namespace korvane

@@ -30,7 +30,8 @@ class PairingDiagnostics {
   // The file queue on its own thread, the user's home directory, the system's calendar clock.
   explicit PairingDiagnostics(SystemLog& systemLog);
   // `homeDirectory` absent: every file write fails (and says so on the system log).
-  PairingDiagnostics(SystemLog& systemLog, std::unique_ptr<Executor> fileQueue,
+  PairingDiagnostics(SystemLog& systemLog,
+                     std::unique_ptr<Executor> fileQueue,
                      std::optional<std::filesystem::path> homeDirectory,
                      const WallClock& wallClock);
   // Waits for the file work already recorded, so that the last lines (a STOP) reach the file.
@@ -50,7 +51,7 @@ class PairingDiagnostics {
   SystemWallClock systemWallClock_;
   const WallClock& wallClock_;
   std::optional<std::filesystem::path> logFile_;
-  std::deque<std::string> lines_;  // only on fileQueue_
+  std::deque<std::string> lines_;        // only on fileQueue_
   std::unique_ptr<Executor> fileQueue_;  // last: stops before what its work touches goes away
 };
 

@@ -39,7 +39,8 @@ struct TemporaryFolder {
 std::vector<std::string> readLines(const fs::path& file) {
   std::ifstream in(file);
   std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
   return lines;
 }
 
@@ -64,7 +65,8 @@ struct PairingDiagnosticsTest : ::testing::Test {
   [[nodiscard]] std::vector<RecordingSystemLog::Entry> errors() const {
     std::vector<RecordingSystemLog::Entry> found;
     for (const auto& entry : log.entries()) {
-      if (entry.level == LogLevel::error) found.push_back(entry);
+      if (entry.level == LogLevel::error)
+        found.push_back(entry);
     }
     return found;
   }
@@ -73,9 +75,10 @@ struct PairingDiagnosticsTest : ::testing::Test {
 TEST_F(PairingDiagnosticsTest, RecordLogsAtOnceAndWritesTheTimestampedLineOnTheFileQueue) {
   ASSERT_FALSE(fs::exists(home.path / "Library"));
   diagnostics.record("START version=0.1.0 authorization=allowedAlways");
-  EXPECT_EQ(log.entries(), (std::vector<RecordingSystemLog::Entry>{
-                               {"Pairing", LogLevel::defaultLevel,
-                                "START version=0.1.0 authorization=allowedAlways"}}));
+  EXPECT_EQ(
+      log.entries(),
+      (std::vector<RecordingSystemLog::Entry>{
+          {"Pairing", LogLevel::defaultLevel, "START version=0.1.0 authorization=allowedAlways"}}));
   EXPECT_FALSE(fs::exists(file));
 
   timeline.runReady();
@@ -169,7 +172,8 @@ TEST(PairingDiagnosticsHomeTest, DestructionWaitsForTheLinesAlreadyRecorded) {
   {
     PairingDiagnostics diagnostics{
         log, std::make_unique<AsioExecutor>("org.korvane.Korvane.diagnostics"), home.path, clock};
-    for (int i = 0; i < 20; ++i) diagnostics.record("READ " + std::to_string(i));
+    for (int i = 0; i < 20; ++i)
+      diagnostics.record("READ " + std::to_string(i));
     diagnostics.record("STOP");
   }
   const auto lines = readLines(home.path / "Library/Logs/Korvane/bluetooth.log");

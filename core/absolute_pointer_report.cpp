@@ -18,7 +18,8 @@ uint16_t scaled(double v) {
 }  // namespace
 
 std::optional<Bytes> AbsolutePointerReport::data(double x, double y, uint8_t buttons) {
-  if (!isUnit(x) || !isUnit(y)) return std::nullopt;
+  if (!isUnit(x) || !isUnit(y))
+    return std::nullopt;
   const uint16_t sx = scaled(x);
   const uint16_t sy = scaled(y);
   return Bytes{static_cast<uint8_t>(buttons & kButtonMask), static_cast<uint8_t>(sx & 0xFF),

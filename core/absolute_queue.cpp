@@ -16,7 +16,8 @@ Bytes released(const Bytes& report) {
 AbsoluteQueue::AbsoluteQueue() : pending_(kCapacity) {}
 
 bool AbsoluteQueue::append(const Bytes& report) {
-  if (report.size() != AbsolutePointerReport::kSize) return false;
+  if (report.size() != AbsolutePointerReport::kSize)
+    return false;
   const uint8_t buttons = report[0];
   const bool same = buttons == lastButtons_;
   if (same && mergeable_ && !pending_.empty()) {

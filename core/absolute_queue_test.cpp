@@ -111,10 +111,12 @@ TEST(AbsoluteQueueTest, FollowsItsRulesUnderRandomUse) {
   for (int step = 0; step < 6000; ++step) {
     const unsigned op = pick(40);
     if (op < 24) {
-      if (pick(5) == 0) buttons = static_cast<uint8_t>(pick(4));
+      if (pick(5) == 0)
+        buttons = static_cast<uint8_t>(pick(4));
       Bytes report =
           at(buttons, static_cast<uint16_t>(pick(32768)), static_cast<uint16_t>(pick(32768)));
-      if (pick(50) == 0) report.resize(pick(2) == 0 ? 4 : 6);
+      if (pick(50) == 0)
+        report.resize(pick(2) == 0 ? 4 : 6);
       bool expected = true;
       if (report.size() != 5) {
         expected = false;
@@ -136,12 +138,14 @@ TEST(AbsoluteQueueTest, FollowsItsRulesUnderRandomUse) {
       ASSERT_EQ(queue.append(report), expected) << "step " << step;
       if (report.size() == 5) {
         Bytes newest = report;
-        if (!expected) newest[0] = 0;
+        if (!expected)
+          newest[0] = 0;
         ASSERT_EQ(queue.pending().back(), newest) << "step " << step;
       }
     } else if (op < 38) {
       queue.pop();
-      if (!model.empty()) model.pop_front();
+      if (!model.empty())
+        model.pop_front();
     } else if (op < 39) {
       const Bytes position = at(3, static_cast<uint16_t>(pick(32768)), 7);
       queue.release(position);
@@ -160,7 +164,8 @@ TEST(AbsoluteQueueTest, FollowsItsRulesUnderRandomUse) {
     ASSERT_EQ(queue.lastButtons(), lastButtons);
     ASSERT_EQ(queue.mergeable(), mergeable);
     std::vector<Bytes> expected;
-    for (const auto& e : model) expected.push_back(e.report);
+    for (const auto& e : model)
+      expected.push_back(e.report);
     ASSERT_EQ(contents(queue), expected) << "step " << step;
   }
 }

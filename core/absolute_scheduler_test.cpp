@@ -21,7 +21,8 @@ Bytes at(uint8_t buttons, uint16_t x, uint16_t y) {
 
 // Sends the head at `now` as the stack would; false when nothing is due.
 bool accept(AbsoluteScheduler& scheduler, double now) {
-  if (!scheduler.next(now)) return false;
+  if (!scheduler.next(now))
+    return false;
   scheduler.accepted(now);
   return true;
 }
@@ -108,7 +109,8 @@ TEST(AbsoluteSchedulerTest, UrgentUntilTheQueueEmpties) {
     ASSERT_TRUE(scheduler.enqueue(at(c.report[0], 10, 10), false));  // motion behind it
     EXPECT_EQ(scheduler.urgent(), c.urgent) << c.name;
     EXPECT_EQ(scheduler.next(1.01).has_value(), c.urgent) << c.name;
-    if (!c.urgent) continue;
+    if (!c.urgent)
+      continue;
     ASSERT_TRUE(accept(scheduler, 1.01));
     EXPECT_EQ(scheduler.urgent(), !scheduler.pending().empty()) << c.name;
     while (!scheduler.pending().empty()) {
@@ -188,7 +190,8 @@ TEST(AbsoluteSchedulerTest, KeepsItsPacingRulesUnderRandomUse) {
     for (int step = 0; step < 6000; ++step) {
       const unsigned op = pick(40);
       if (op < 16) {
-        if (pick(8) == 0) buttons = static_cast<uint8_t>(pick(4));
+        if (pick(8) == 0)
+          buttons = static_cast<uint8_t>(pick(4));
         const bool immediate = pick(20) == 0;
         const Bytes report = pick(4) == 0 && requested
                                  ? *requested
@@ -217,7 +220,8 @@ TEST(AbsoluteSchedulerTest, KeepsItsPacingRulesUnderRandomUse) {
           }
           scheduler.accepted(now);
           lastAccepted = now;
-          if (scheduler.pending().empty()) urgent = false;
+          if (scheduler.pending().empty())
+            urgent = false;
         }
       } else if (op < 39) {
         scheduler.release(at(3, static_cast<uint16_t>(pick(64)), 3));

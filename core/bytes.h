@@ -30,7 +30,8 @@ class Bytes {
   Bytes(size_type count, uint8_t value) { resize(count, value); }
   template <std::input_iterator It>
   Bytes(It first, It last) {
-    for (; first != last; ++first) push_back(static_cast<uint8_t>(*first));
+    for (; first != last; ++first)
+      push_back(static_cast<uint8_t>(*first));
   }
 
   Bytes(const Bytes& other) { assign(other.data(), other.size()); }
@@ -73,7 +74,8 @@ class Bytes {
   [[nodiscard]] std::span<const uint8_t> span() const noexcept { return {data(), size_}; }
 
   void reserve(size_type n) {
-    if (n <= capacity_) return;
+    if (n <= capacity_)
+      return;
     auto grown = std::make_unique<uint8_t[]>(n);
     std::copy_n(data(), size_, grown.get());
     heap_ = std::move(grown);
@@ -81,23 +83,27 @@ class Bytes {
   }
   void clear() noexcept { size_ = 0; }
   void push_back(uint8_t value) {
-    if (size_ == capacity_) reserve(capacity_ * 2);
+    if (size_ == capacity_)
+      reserve(capacity_ * 2);
     data()[size_++] = value;
   }
   void append(std::span<const uint8_t> values) {
-    if (values.empty()) return;
+    if (values.empty())
+      return;
     if (values.data() >= data() && values.data() < data() + capacity_) {
       const Bytes copy(values);  // appending a view of ourselves: growing would invalidate it
       append(copy.span());
       return;
     }
-    if (size_ + values.size() > capacity_) reserve(std::max(size_ + values.size(), capacity_ * 2));
+    if (size_ + values.size() > capacity_)
+      reserve(std::max(size_ + values.size(), capacity_ * 2));
     std::copy_n(values.data(), values.size(), data() + size_);
     size_ += values.size();
   }
   void resize(size_type n, uint8_t value = 0) {
     reserve(n);
-    if (n > size_) std::fill(data() + size_, data() + n, value);
+    if (n > size_)
+      std::fill(data() + size_, data() + n, value);
     size_ = n;
   }
   // Removes [first, last).

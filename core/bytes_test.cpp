@@ -10,7 +10,8 @@ namespace {
 
 Bytes sequence(std::size_t n) {
   Bytes b;
-  for (std::size_t i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(i));
+  for (std::size_t i = 0; i < n; ++i)
+    b.push_back(static_cast<uint8_t>(i));
   return b;
 }
 
@@ -18,7 +19,8 @@ TEST(BytesTest, GrowsPastInlineCapacityKeepingContents) {
   for (std::size_t n : {0u, 1u, 23u, 24u, 25u, 100u}) {
     Bytes b = sequence(n);
     ASSERT_EQ(b.size(), n);
-    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(b[i], i) << n;
+    for (std::size_t i = 0; i < n; ++i)
+      EXPECT_EQ(b[i], i) << n;
   }
 }
 
@@ -42,7 +44,8 @@ TEST(BytesTest, AppendEraseAndSelfAppend) {
   Bytes b{1, 2, 3};
   b.append(b.span());
   EXPECT_EQ(b, (Bytes{1, 2, 3, 1, 2, 3}));
-  for (int i = 0; i < 5; ++i) b.append(b.span());  // crosses into the heap while aliasing
+  for (int i = 0; i < 5; ++i)
+    b.append(b.span());  // crosses into the heap while aliasing
   EXPECT_EQ(b.size(), 6u * 32u);
   EXPECT_EQ(b[6 * 31 + 2], 3);
   b.erase(b.begin() + 1, b.end() - 1);

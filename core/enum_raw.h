@@ -19,7 +19,8 @@ inline constexpr detail::NoCasesDeclared<E>* allCases = nullptr;
 template <class E, class Raw>
 constexpr std::optional<E> fromRaw(const Raw& raw) {
   for (E e : allCases<E>) {
-    if (rawValue(e) == raw) return e;
+    if (rawValue(e) == raw)
+      return e;
   }
   return std::nullopt;
 }

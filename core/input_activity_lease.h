@@ -19,15 +19,18 @@ class InputActivityLease {
   [[nodiscard]] double timeout() const { return timeout_; }
 
   void begin(double now) {
-    if (std::isfinite(now)) lastActivity_ = now;
+    if (std::isfinite(now))
+      lastActivity_ = now;
   }
   // Keeps a running lease alive; an earlier time never moves it back.
   void touch(double now) {
-    if (std::isfinite(now) && lastActivity_) lastActivity_ = std::max(*lastActivity_, now);
+    if (std::isfinite(now) && lastActivity_)
+      lastActivity_ = std::max(*lastActivity_, now);
   }
   void end() { lastActivity_.reset(); }
   [[nodiscard]] bool expired(double now) const {
-    if (!std::isfinite(now) || !lastActivity_) return false;
+    if (!std::isfinite(now) || !lastActivity_)
+      return false;
     return now - *lastActivity_ >= timeout_;
   }
 

@@ -11,7 +11,8 @@ std::vector<Uuid> KeyboardPeers::ids() const {
   // Uuid orders by its canonical text, so the map's order is already the wanted one.
   std::vector<Uuid> result;
   result.reserve(subscriptions_.size());
-  for (const auto& [id, protocols] : subscriptions_) result.push_back(id);
+  for (const auto& [id, protocols] : subscriptions_)
+    result.push_back(id);
   return result;
 }
 
@@ -23,7 +24,8 @@ void KeyboardPeers::subscribe(const Uuid& id, KeyboardProtocol protocol) {
 void KeyboardPeers::unsubscribe(const Uuid& id, KeyboardProtocol protocol) {
   if (auto it = subscriptions_.find(id); it != subscriptions_.end()) {
     it->second.erase(protocol);
-    if (it->second.empty()) subscriptions_.erase(it);
+    if (it->second.empty())
+      subscriptions_.erase(it);
   }
   reconcile();
 }

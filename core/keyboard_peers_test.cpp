@@ -11,7 +11,9 @@ namespace {
 constexpr auto kBoot = KeyboardProtocol::boot;
 constexpr auto kReport = KeyboardProtocol::report;
 
-Uuid id(std::string_view text) { return *Uuid::parse(text); }
+Uuid id(std::string_view text) {
+  return *Uuid::parse(text);
+}
 
 const Uuid kA = id("A0000000-0000-4000-8000-000000000001");
 const Uuid kB = id("B0000000-0000-4000-8000-000000000002");

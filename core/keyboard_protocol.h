@@ -14,6 +14,8 @@ template <>
 inline constexpr std::array allCases<KeyboardProtocol> = {KeyboardProtocol::boot,
                                                           KeyboardProtocol::report};
 
-constexpr uint8_t rawValue(KeyboardProtocol protocol) { return static_cast<uint8_t>(protocol); }
+constexpr uint8_t rawValue(KeyboardProtocol protocol) {
+  return static_cast<uint8_t>(protocol);
+}
 
 }  // namespace korvane

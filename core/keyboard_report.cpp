@@ -6,7 +6,8 @@ Bytes KeyboardReport::data() const {
   Bytes bytes(kSize, 0);
   bytes[0] = modifiers;
   if (keys_.size() > kKeySlots) {
-    for (std::size_t slot = 0; slot < kKeySlots; ++slot) bytes[2 + slot] = kErrorRollOver;
+    for (std::size_t slot = 0; slot < kKeySlots; ++slot)
+      bytes[2 + slot] = kErrorRollOver;
     return bytes;
   }
   std::size_t slot = 0;

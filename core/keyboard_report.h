@@ -21,7 +21,8 @@ class UsageSet {
   }
   [[nodiscard]] constexpr std::size_t size() const {
     std::size_t n = 0;
-    for (uint64_t w : words_) n += static_cast<std::size_t>(std::popcount(w));
+    for (uint64_t w : words_)
+      n += static_cast<std::size_t>(std::popcount(w));
     return n;
   }
   [[nodiscard]] constexpr bool empty() const { return size() == 0; }
@@ -32,7 +33,8 @@ class UsageSet {
     for (std::size_t w = 0; w < words_.size(); ++w) {
       for (uint64_t rest = words_[w]; rest != 0; rest &= rest - 1) {
         const auto low = static_cast<std::size_t>(std::countr_zero(rest));
-        if (!visit(static_cast<uint8_t>(w * 64 + low))) return;
+        if (!visit(static_cast<uint8_t>(w * 64 + low)))
+          return;
       }
     }
   }

@@ -10,11 +10,14 @@ namespace {
 // Summed motion saturates instead of wrapping: a wrapped sum would send the pointer the other way.
 int64_t saturatingAdd(int64_t a, int64_t b) {
   int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  if (!__builtin_add_overflow(a, b, &sum))
+    return sum;
   return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
-int64_t sentPart(int64_t delta, int64_t limit) { return std::clamp(delta, -limit, limit); }
+int64_t sentPart(int64_t delta, int64_t limit) {
+  return std::clamp(delta, -limit, limit);
+}
 
 }  // namespace
 
@@ -43,18 +46,21 @@ bool PointerQueue::append(const PointerReport& report) {
 }
 
 std::optional<Bytes> PointerQueue::first() const {
-  if (pending_.empty()) return std::nullopt;
+  if (pending_.empty())
+    return std::nullopt;
   return pending_.front().data();
 }
 
 void PointerQueue::pop() {
-  if (pending_.empty()) return;
+  if (pending_.empty())
+    return;
   PointerReport& head = pending_.front();
   head.x -= sentPart(head.x, PointerReport::kMotionLimit);
   head.y -= sentPart(head.y, PointerReport::kMotionLimit);
   head.wheel -= sentPart(head.wheel, PointerReport::kScrollLimit);
   head.pan -= sentPart(head.pan, PointerReport::kScrollLimit);
-  if (head.x == 0 && head.y == 0 && head.wheel == 0 && head.pan == 0) pending_.pop_front();
+  if (head.x == 0 && head.y == 0 && head.wheel == 0 && head.pan == 0)
+    pending_.pop_front();
 }
 
 void PointerQueue::clear() {

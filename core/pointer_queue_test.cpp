@@ -107,7 +107,8 @@ TEST(PointerQueueTest, LargeEntriesLeaveInReportSizedParts) {
 
 TEST(PointerQueueTest, OverflowLeavesOneAllZeroReportThatIsNeverMergedInto) {
   PointerQueue queue(32);
-  for (int i = 0; i < 32; ++i) ASSERT_TRUE(queue.append(move(static_cast<uint8_t>(i % 2), 1)));
+  for (int i = 0; i < 32; ++i)
+    ASSERT_TRUE(queue.append(move(static_cast<uint8_t>(i % 2), 1)));
   EXPECT_FALSE(queue.append(move(0, 5)));
   EXPECT_EQ(contents(queue), std::vector<PointerReport>{PointerReport{}});
   EXPECT_EQ(queue.lastButtons(), 0);
@@ -166,7 +167,8 @@ TEST(PointerQueueTest, FollowsItsRulesUnderRandomUse) {
     Sent out;
     const auto reset = [&](bool released) {
       model.clear();
-      if (released) model.push_back({PointerReport{}, true});
+      if (released)
+        model.push_back({PointerReport{}, true});
       lastButtons = 0;
       canMerge = false;
       in = {};
@@ -175,7 +177,8 @@ TEST(PointerQueueTest, FollowsItsRulesUnderRandomUse) {
     for (int step = 0; step < 5000; ++step) {
       const unsigned op = pick(20);
       if (op < 11) {
-        if (pick(6) == 0) buttons = static_cast<uint8_t>(pick(4));
+        if (pick(6) == 0)
+          buttons = static_cast<uint8_t>(pick(4));
         const auto delta = [&](int limit) {
           return static_cast<int64_t>(pick(static_cast<unsigned>(2 * limit + 1))) - limit;
         };
@@ -214,7 +217,8 @@ TEST(PointerQueueTest, FollowsItsRulesUnderRandomUse) {
           PointerReport& head = model.front().report;
           head = move(head.buttons, head.x - sent.x, head.y - sent.y, head.wheel - sent.wheel,
                       head.pan - sent.pan);
-          if (head == move(head.buttons, 0)) model.pop_front();
+          if (head == move(head.buttons, 0))
+            model.pop_front();
         }
         queue.pop();
       } else if (op < 19) {

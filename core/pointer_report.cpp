@@ -76,7 +76,10 @@ const Bytes& PointerReport::descriptor() {
   return bytes;
 }
 
-PointerReport PointerAccumulator::report(uint8_t buttons, double x, double y, double wheel,
+PointerReport PointerAccumulator::report(uint8_t buttons,
+                                         double x,
+                                         double y,
+                                         double wheel,
                                          double pan) {
   const int64_t wholeX = carry(0, x);
   const int64_t wholeY = carry(1, y);
@@ -100,9 +103,12 @@ void PointerMotion::observe(Point point) {
 Point PointerMotion::delta(Point at, Point relative) {
   const std::optional<Point> old = previous_;
   observe(at);
-  if (!isFinite(at) || !isFinite(relative)) return {};
-  if (relative.x != 0 || relative.y != 0) return relative;
-  if (old) return {at.x - old->x, at.y - old->y};
+  if (!isFinite(at) || !isFinite(relative))
+    return {};
+  if (relative.x != 0 || relative.y != 0)
+    return relative;
+  if (old)
+    return {at.x - old->x, at.y - old->y};
   return {};
 }
 

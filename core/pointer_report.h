@@ -19,7 +19,10 @@ struct PointerReport {
   static constexpr int64_t kScrollLimit = 127;
 
   constexpr PointerReport() = default;
-  constexpr PointerReport(uint8_t buttonBits, int64_t dx, int64_t dy, int64_t wheelSteps,
+  constexpr PointerReport(uint8_t buttonBits,
+                          int64_t dx,
+                          int64_t dy,
+                          int64_t wheelSteps,
                           int64_t panSteps)
       : buttons(static_cast<uint8_t>(buttonBits & kButtonMask)),
         x(dx),

@@ -28,19 +28,25 @@ TEST(PointerReportTest, DataLayoutAndClamping) {
   };
   const std::vector<Case> cases = {
       {"zero", PointerReport(), {0, 0, 0, 0, 0, 0, 0}},
-      {"little-endian", PointerReport(0x05, 0x0102, -2, 3, -3),
+      {"little-endian",
+       PointerReport(0x05, 0x0102, -2, 3, -3),
        {0x05, 0x02, 0x01, 0xFE, 0xFF, 0x03, 0xFD}},
-      {"beyond the range", PointerReport(0, 40000, -40000, -500, 300),
+      {"beyond the range",
+       PointerReport(0, 40000, -40000, -500, 300),
        {0, 0xFF, 0x7F, 0x01, 0x80, 0x81, 0x7F}},
       // -32768 and -128 fit the byte but lie below the descriptor's logical minimum.
-      {"lower bounds", PointerReport(0, -32768, -32767, -128, -127),
+      {"lower bounds",
+       PointerReport(0, -32768, -32767, -128, -127),
        {0, 0x01, 0x80, 0x01, 0x80, 0x81, 0x81}},
-      {"upper bounds", PointerReport(0, 32767, 32768, 127, 128),
+      {"upper bounds",
+       PointerReport(0, 32767, 32768, 127, 128),
        {0, 0xFF, 0x7F, 0xFF, 0x7F, 0x7F, 0x7F}},
-      {"extremes of int64", PointerReport(0x1F, INT64_MIN, INT64_MAX, INT64_MAX, INT64_MIN),
+      {"extremes of int64",
+       PointerReport(0x1F, INT64_MIN, INT64_MAX, INT64_MAX, INT64_MIN),
        {0x1F, 0x01, 0x80, 0xFF, 0x7F, 0x7F, 0x81}},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.report.data(), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.report.data(), c.expected) << c.name;
   EXPECT_EQ(PointerReport().data(), PointerReport::released());
 }
 
@@ -104,11 +110,15 @@ TEST(PointerMotionTest, Delta) {
   };
   const std::vector<Case> cases = {
       {"first location yields nothing, then differences",
-       {{{10, 10}, {0, 0}, {0, 0}}, {{13, 6}, {0, 0}, {3, -4}}, {{20, 20}, {2, 0}, {2, 0}},
+       {{{10, 10}, {0, 0}, {0, 0}},
+        {{13, 6}, {0, 0}, {3, -4}},
+        {{20, 20}, {2, 0}, {2, 0}},
         {{21, 22}, {0, 0}, {1, 2}}}},
       {"own delta wins on the first event", {{{5, 5}, {0, -1}, {0, -1}}}},
       {"non-finite location forgets the previous one",
-       {{{1, 1}, {0, 0}, {0, 0}}, {{kInf, 0}, {1, 1}, {0, 0}}, {{4, 4}, {0, 0}, {0, 0}},
+       {{{1, 1}, {0, 0}, {0, 0}},
+        {{kInf, 0}, {1, 1}, {0, 0}},
+        {{4, 4}, {0, 0}, {0, 0}},
         {{5, 6}, {0, 0}, {1, 2}}}},
       {"non-finite delta yields nothing but keeps the location",
        {{{1, 1}, {0, 0}, {0, 0}}, {{2, 2}, {kNaN, 0}, {0, 0}}, {{3, 5}, {0, 0}, {1, 3}}}},

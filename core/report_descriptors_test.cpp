@@ -45,7 +45,8 @@ struct Decoded {
 
 uint32_t unsignedData(std::span<const uint8_t> data) {
   uint32_t v = 0;
-  for (std::size_t i = 0; i < data.size(); ++i) v |= static_cast<uint32_t>(data[i]) << (8 * i);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    v |= static_cast<uint32_t>(data[i]) << (8 * i);
   return v;
 }
 
@@ -108,9 +109,12 @@ Decoded walk(std::span<const uint8_t> descriptor) {
 
     if (type == 0) {  // main
       if (tag == 0x8 || tag == 0x9 || tag == 0xB) {
-        if (sawReportId && g.reportId == 0) error(at, "report id 0");
-        if (depth == 0) error(at, "data outside any collection");
-        if (g.size == 0 || g.count == 0) error(at, "empty field");
+        if (sawReportId && g.reportId == 0)
+          error(at, "report id 0");
+        if (depth == 0)
+          error(at, "data outside any collection");
+        if (g.size == 0 || g.count == 0)
+          error(at, "empty field");
         const Direction direction = tag == 0x8   ? Direction::input
                                     : tag == 0x9 ? Direction::output
                                                  : Direction::feature;
@@ -126,15 +130,18 @@ Decoded walk(std::span<const uint8_t> descriptor) {
         f.logicalMax = g.logicalMax;
         f.usages = usages;
         if (usageMin >= 0 && usageMax >= 0) {
-          if (usageMin > usageMax) error(at, "usage range reversed");
+          if (usageMin > usageMax)
+            error(at, "usage range reversed");
           for (int64_t u = usageMin; u <= usageMax; ++u) {
             f.usages.push_back(static_cast<uint32_t>(u));
           }
         } else if (usageMin >= 0 || usageMax >= 0) {
           error(at, "usage range with one end");
         }
-        if (!f.constant && f.usages.empty()) error(at, "data field without usages");
-        if (f.logicalMin > f.logicalMax) error(at, "logical range reversed");
+        if (!f.constant && f.usages.empty())
+          error(at, "data field without usages");
+        if (f.logicalMin > f.logicalMax)
+          error(at, "logical range reversed");
         auto& bits = out.bits[{f.reportId, direction}];
         f.bitOffset = bits;
         bits += f.size * f.count;
@@ -142,16 +149,19 @@ Decoded walk(std::span<const uint8_t> descriptor) {
         if (!out.applications.empty()) {
           const int app = static_cast<int>(out.applications.size()) - 1;
           const auto [it, inserted] = out.applicationOfReport.emplace(g.reportId, app);
-          if (!inserted && it->second != app) error(at, "report id reused by another collection");
+          if (!inserted && it->second != app)
+            error(at, "report id reused by another collection");
         }
       } else if (tag == 0xA) {  // collection
         if (depth == 0) {
-          if (value != 0x01) error(at, "top-level collection is not an application");
+          if (value != 0x01)
+            error(at, "top-level collection is not an application");
           out.applications.push_back(usages.empty() ? 0 : usages.back());
         }
         ++depth;
       } else if (tag == 0xC) {  // end collection
-        if (depth == 0) error(at, "end collection without a collection");
+        if (depth == 0)
+          error(at, "end collection without a collection");
         --depth;
       } else {
         error(at, "unknown main item");
@@ -176,7 +186,8 @@ Decoded walk(std::span<const uint8_t> descriptor) {
         case 0x8:
           g.reportId = static_cast<uint8_t>(value);
           sawReportId = true;
-          if (value == 0 || value > 0xFF) error(at, "bad report id");
+          if (value == 0 || value > 0xFF)
+            error(at, "bad report id");
           break;
         case 0x9:
           g.count = value;
@@ -189,7 +200,8 @@ Decoded walk(std::span<const uint8_t> descriptor) {
         default:
           error(at, "unexpected global item");
       }
-      if (size == 0 && tag != 0x0) error(at, "global item without data");
+      if (size == 0 && tag != 0x0)
+        error(at, "global item without data");
     } else if (type == 2) {  // local
       switch (tag) {
         case 0x0:
@@ -208,7 +220,8 @@ Decoded walk(std::span<const uint8_t> descriptor) {
       error(at, "reserved item type");
     }
   }
-  if (depth != 0) out.errors.push_back("collections not closed: depth " + std::to_string(depth));
+  if (depth != 0)
+    out.errors.push_back("collections not closed: depth " + std::to_string(depth));
   return out;
 }
 
@@ -226,21 +239,25 @@ uint32_t readBits(std::span<const uint8_t> payload, uint32_t offset, uint32_t si
   uint32_t v = 0;
   for (uint32_t b = 0; b < size; ++b) {
     const uint32_t bit = offset + b;
-    if ((payload[bit / 8] >> (bit % 8)) & 1U) v |= 1U << b;
+    if ((payload[bit / 8] >> (bit % 8)) & 1U)
+      v |= 1U << b;
   }
   return v;
 }
 
 // The value a host reads for `wanted` from an input payload, sign-extended as the field's
 // logical range says; absent when no variable field of that report carries the usage.
-std::optional<int64_t> readUsage(const Decoded& d, uint8_t reportId, uint32_t wanted,
+std::optional<int64_t> readUsage(const Decoded& d,
+                                 uint8_t reportId,
+                                 uint32_t wanted,
                                  std::span<const uint8_t> payload) {
   for (const Field& f : d.fields) {
     if (f.reportId != reportId || f.direction != Direction::input || !f.variable || f.constant) {
       continue;
     }
     for (std::size_t k = 0; k < f.usages.size() && k < f.count; ++k) {
-      if (f.usages[k] != wanted) continue;
+      if (f.usages[k] != wanted)
+        continue;
       const uint32_t offset = f.bitOffset + static_cast<uint32_t>(k) * f.size;
       const uint32_t raw = readBits(payload, offset, f.size);
       int64_t v = raw;
@@ -256,7 +273,8 @@ std::optional<int64_t> readUsage(const Decoded& d, uint8_t reportId, uint32_t wa
 }
 
 // Usages a host reads from the key array of an input payload (slot values that are not 0).
-std::vector<uint32_t> readArray(const Decoded& d, uint8_t reportId,
+std::vector<uint32_t> readArray(const Decoded& d,
+                                uint8_t reportId,
                                 std::span<const uint8_t> payload) {
   std::vector<uint32_t> out;
   for (const Field& f : d.fields) {
@@ -265,7 +283,8 @@ std::vector<uint32_t> readArray(const Decoded& d, uint8_t reportId,
     }
     for (uint32_t k = 0; k < f.count; ++k) {
       const auto index = static_cast<int64_t>(readBits(payload, f.bitOffset + k * f.size, f.size));
-      if (index == 0) continue;
+      if (index == 0)
+        continue;
       EXPECT_GE(index, f.logicalMin);
       EXPECT_LE(index, f.logicalMax);
       const int64_t at = index - f.logicalMin;
@@ -279,7 +298,8 @@ std::vector<uint32_t> readArray(const Decoded& d, uint8_t reportId,
 
 uint32_t bytesOf(const Decoded& d, uint8_t reportId, Direction direction) {
   const auto it = d.bits.find({reportId, direction});
-  if (it == d.bits.end()) return 0;
+  if (it == d.bits.end())
+    return 0;
   EXPECT_EQ(it->second % 8, 0u) << "report " << int{reportId} << " is not whole bytes";
   return it->second / 8;
 }
@@ -317,7 +337,8 @@ TEST(ReportDescriptorsTest, EachFragmentIsWellFormed) {
     EXPECT_TRUE(d.errors.empty()) << ::testing::PrintToString(d.errors);
     ASSERT_EQ(d.applications.size(), 1u);
     EXPECT_EQ(d.applications[0], c.application);
-    for (const Field& f : d.fields) EXPECT_EQ(f.reportId, c.reportId);
+    for (const Field& f : d.fields)
+      EXPECT_EQ(f.reportId, c.reportId);
     EXPECT_EQ(bytesOf(d, c.reportId, Direction::input), c.inputBytes);
     EXPECT_EQ(bytesOf(d, c.reportId, Direction::output), c.outputBytes);
     EXPECT_EQ(bytesOf(d, c.reportId, Direction::feature), 0u);
@@ -337,7 +358,8 @@ TEST(ReportDescriptorsTest, ReportMapDecodesAsItsFragments) {
   std::vector<Field> separate;
   for (const Bytes* fragment : {&KeyboardReport::descriptor(), &PointerReport::descriptor(),
                                 &AbsolutePointerReport::descriptor()}) {
-    for (Field& f : walk(*fragment).fields) separate.push_back(std::move(f));
+    for (Field& f : walk(*fragment).fields)
+      separate.push_back(std::move(f));
   }
   ASSERT_EQ(whole.fields.size(), separate.size());
   for (std::size_t k = 0; k < separate.size(); ++k) {
@@ -345,9 +367,9 @@ TEST(ReportDescriptorsTest, ReportMapDecodesAsItsFragments) {
     const Field& b = separate[k];
     EXPECT_TRUE(a.reportId == b.reportId && a.direction == b.direction &&
                 a.bitOffset == b.bitOffset && a.size == b.size && a.count == b.count &&
-                a.constant == b.constant && a.variable == b.variable &&
-                a.relative == b.relative && a.usages == b.usages &&
-                a.logicalMin == b.logicalMin && a.logicalMax == b.logicalMax)
+                a.constant == b.constant && a.variable == b.variable && a.relative == b.relative &&
+                a.usages == b.usages && a.logicalMin == b.logicalMin &&
+                a.logicalMax == b.logicalMax)
         << "field " << k;
   }
 }
@@ -368,7 +390,8 @@ TEST(ReportDescriptorsTest, KeyboardBytesReadBackThroughTheDescriptor) {
             (std::vector<uint32_t>{usage(kKeyboardPage, 0x04), usage(kKeyboardPage, 0x1D)}));
 
   // ErrorRollOver is itself a usage of the array's range.
-  for (uint8_t u = 4; u < 11; ++u) report.press(u);
+  for (uint8_t u = 4; u < 11; ++u)
+    report.press(u);
   const Bytes rolledOver = report.data();
   EXPECT_EQ(readArray(d, 1, rolledOver),
             std::vector<uint32_t>(6, usage(kKeyboardPage, KeyboardReport::kErrorRollOver)));
@@ -376,11 +399,13 @@ TEST(ReportDescriptorsTest, KeyboardBytesReadBackThroughTheDescriptor) {
   // Every key the capture can send lies in the array's range; the output report is the LEDs.
   const Field* keys = nullptr;
   for (const Field& f : d.fields) {
-    if (f.direction == Direction::input && !f.variable && !f.constant) keys = &f;
+    if (f.direction == Direction::input && !f.variable && !f.constant)
+      keys = &f;
   }
   ASSERT_NE(keys, nullptr);
   auto inRange = [&](uint8_t u) { return u >= keys->logicalMin && u <= keys->logicalMax; };
-  for (const auto& [code, u] : KeyboardReport::usages()) EXPECT_TRUE(inRange(u)) << code;
+  for (const auto& [code, u] : KeyboardReport::usages())
+    EXPECT_TRUE(inRange(u)) << code;
   EXPECT_TRUE(inRange(0x39));  // Caps Lock
   EXPECT_EQ(d.fields[2].direction, Direction::output);
   EXPECT_EQ(d.fields[2].usages.front(), usage(kLedPage, 1));
@@ -423,7 +448,8 @@ TEST(ReportDescriptorsTest, AbsoluteBytesReadBackThroughTheDescriptor) {
   EXPECT_EQ(readUsage(d, 3, usage(kButtonPage, 3), *bytes), std::nullopt);
   EXPECT_EQ(readUsage(d, 3, usage(kGenericDesktop, 0x30), *bytes), 32767);
   EXPECT_EQ(readUsage(d, 3, usage(kGenericDesktop, 0x31), *bytes), 16384);
-  for (const Field& f : d.fields) EXPECT_FALSE(f.relative) << "positions must be absolute";
+  for (const Field& f : d.fields)
+    EXPECT_FALSE(f.relative) << "positions must be absolute";
 }
 
 TEST(ReportDescriptorsTest, WalkerRejectsBrokenDescriptors) {
@@ -439,7 +465,8 @@ TEST(ReportDescriptorsTest, WalkerRejectsBrokenDescriptors) {
       {"field outside a collection", {0x75, 0x08, 0x95, 0x01, 0x81, 0x01}},
       {"report id 0", {0xA1, 0x01, 0x85, 0x00, 0x75, 0x08, 0x95, 0x01, 0x81, 0x01, 0xC0}},
   };
-  for (const auto& c : cases) EXPECT_FALSE(walk(c.descriptor.span()).errors.empty()) << c.name;
+  for (const auto& c : cases)
+    EXPECT_FALSE(walk(c.descriptor.span()).errors.empty()) << c.name;
 }
 
 }  // namespace

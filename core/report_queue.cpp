@@ -12,7 +12,8 @@ ReportQueue::ReportQueue(int capacity)
       pending_(static_cast<std::size_t>(capacity_)) {}
 
 bool ReportQueue::append(const Bytes& report) {
-  if (!pending_.empty() && pending_.back() == report) return true;
+  if (!pending_.empty() && pending_.back() == report)
+    return true;
   if (!pending_.full()) {
     pending_.push_back(report);
     return true;

@@ -15,7 +15,9 @@ std::vector<Bytes> contents(const ReportQueue& queue) {
   return {queue.pending().begin(), queue.pending().end()};
 }
 
-Bytes keys(uint8_t usage) { return {0, 0, usage, 0, 0, 0, 0, 0}; }
+Bytes keys(uint8_t usage) {
+  return {0, 0, usage, 0, 0, 0, 0, 0};
+}
 
 const Bytes kA = keys(0x04);
 const Bytes kB = keys(0x05);
@@ -97,7 +99,8 @@ TEST(ReportQueueTest, FollowsItsRulesUnderRandomUse) {
         }
       } else if (op < 9) {
         queue.pop();
-        if (!model.empty()) model.pop_front();
+        if (!model.empty())
+          model.pop_front();
       } else {
         queue.releaseAll();
         model = {KeyboardReport::released()};

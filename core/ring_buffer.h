@@ -73,12 +73,14 @@ class RingBuffer {
   // Precondition: not full().
   void push_back(const T& value) {
     assert(!full());
-    if (size_ == slots_.size()) grow();
+    if (size_ == slots_.size())
+      grow();
     slots_[slot(size_)] = value;
     ++size_;
   }
   void pop_front() {
-    if (size_ == 0) return;
+    if (size_ == 0)
+      return;
     head_ = slot(1);
     --size_;
   }
@@ -98,7 +100,8 @@ class RingBuffer {
   }
   void grow() {
     std::vector<T> grown(std::min(limit_, std::max<std::size_t>(slots_.size() * 2, 1)));
-    for (std::size_t i = 0; i < size_; ++i) grown[i] = std::move(slots_[slot(i)]);
+    for (std::size_t i = 0; i < size_; ++i)
+      grown[i] = std::move(slots_[slot(i)]);
     slots_ = std::move(grown);
     head_ = 0;
   }

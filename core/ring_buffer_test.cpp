@@ -12,13 +12,16 @@ namespace {
 
 static_assert(std::forward_iterator<RingBuffer<int>::const_iterator>);
 
-std::vector<int> contents(const RingBuffer<int>& ring) { return {ring.begin(), ring.end()}; }
+std::vector<int> contents(const RingBuffer<int>& ring) {
+  return {ring.begin(), ring.end()};
+}
 
 TEST(RingBufferTest, WrapsAroundInOrder) {
   RingBuffer<int> ring(3);
   ring.pop_front();  // empty: nothing happens
   EXPECT_TRUE(ring.empty());
-  for (int i = 1; i <= 3; ++i) ring.push_back(i);
+  for (int i = 1; i <= 3; ++i)
+    ring.push_back(i);
   EXPECT_TRUE(ring.full());
   ring.pop_front();
   ring.pop_front();

@@ -12,15 +12,15 @@ void ThreeFingerSwipe::reset() {
 }
 
 bool ThreeFingerSwipe::update(std::span<const Point> points, double now) {
-  const bool finite = std::all_of(points.begin(), points.end(), [](Point p) {
-    return std::isfinite(p.x) && std::isfinite(p.y);
-  });
+  const bool finite = std::all_of(points.begin(), points.end(),
+                                  [](Point p) { return std::isfinite(p.x) && std::isfinite(p.y); });
   if (points.empty() || !finite || !std::isfinite(now)) {
     reset();
     return false;
   }
   if (points.size() != 3) {
-    if (origin_) consumed_ = true;
+    if (origin_)
+      consumed_ = true;
     return false;
   }
   const Point mean{(points[0].x + points[1].x + points[2].x) / 3,
@@ -30,7 +30,8 @@ bool ThreeFingerSwipe::update(std::span<const Point> points, double now) {
     began_ = now;
     return false;
   }
-  if (consumed_) return false;
+  if (consumed_)
+    return false;
   if (now < began_ || now - began_ > kMaxDuration) {
     consumed_ = true;
     return false;

@@ -9,15 +9,19 @@ constexpr std::array<std::size_t, 4> kDashPositions = {8, 13, 18, 23};
 constexpr std::size_t kTextLength = 36;
 
 int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
   return -1;
 }
 
 bool isDashPosition(std::size_t i) {
   for (auto p : kDashPositions) {
-    if (p == i) return true;
+    if (p == i)
+      return true;
   }
   return false;
 }
@@ -25,16 +29,19 @@ bool isDashPosition(std::size_t i) {
 }  // namespace
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
-  if (text.size() != kTextLength) return std::nullopt;
+  if (text.size() != kTextLength)
+    return std::nullopt;
   std::array<uint8_t, 16> bytes{};
   std::size_t nibble = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (isDashPosition(i)) {
-      if (text[i] != '-') return std::nullopt;
+      if (text[i] != '-')
+        return std::nullopt;
       continue;
     }
     const int v = hexValue(text[i]);
-    if (v < 0) return std::nullopt;
+    if (v < 0)
+      return std::nullopt;
     auto& b = bytes[nibble / 2];
     b = static_cast<uint8_t>(nibble % 2 == 0 ? v << 4 : b | v);
     ++nibble;
@@ -47,7 +54,8 @@ Uuid Uuid::random() {
   std::array<uint8_t, 16> bytes{};
   for (std::size_t i = 0; i < bytes.size(); i += 4) {
     const uint32_t word = device();
-    for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<uint8_t>(word >> (8 * j));
+    for (std::size_t j = 0; j < 4; ++j)
+      bytes[i + j] = static_cast<uint8_t>(word >> (8 * j));
   }
   bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
@@ -59,7 +67,8 @@ std::string Uuid::uuidString() const {
   std::string text;
   text.reserve(kTextLength);
   for (std::size_t i = 0; i < bytes_.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+    if (i == 4 || i == 6 || i == 8 || i == 10)
+      text.push_back('-');
     text.push_back(kDigits[bytes_[i] >> 4]);
     text.push_back(kDigits[bytes_[i] & 0x0F]);
   }
@@ -70,6 +79,7 @@ std::string Uuid::uuidString() const {
 
 std::size_t std::hash<korvane::Uuid>::operator()(const korvane::Uuid& id) const noexcept {
   std::size_t h = 1469598103934665603ULL;  // FNV-1a
-  for (auto b : id.bytes()) h = (h ^ b) * 1099511628211ULL;
+  for (auto b : id.bytes())
+    h = (h ^ b) * 1099511628211ULL;
   return h;
 }

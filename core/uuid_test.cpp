@@ -17,10 +17,11 @@ TEST(UuidTest, ParsesCanonicalTextInEitherCase) {
 }
 
 TEST(UuidTest, RejectsAnythingElse) {
-  for (const char* text : {"", "E621E1F8C36C495A93FC0C247A3E6E5F",
-                           "E621E1F8-C36C-495A-93FC-0C247A3E6E5", "E621E1F8-C36C-495A-93FC-0C247A3E6E5FF",
-                           "E621E1F8-C36C-495A-93FC_0C247A3E6E5F", "G621E1F8-C36C-495A-93FC-0C247A3E6E5F",
-                           "{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}", " E621E1F8-C36C-495A-93FC-0C247A3E6E5"}) {
+  for (const char* text :
+       {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5",
+        "E621E1F8-C36C-495A-93FC-0C247A3E6E5FF", "E621E1F8-C36C-495A-93FC_0C247A3E6E5F",
+        "G621E1F8-C36C-495A-93FC-0C247A3E6E5F", "{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}",
+        " E621E1F8-C36C-495A-93FC-0C247A3E6E5"}) {
     EXPECT_FALSE(Uuid::parse(text)) << text;
   }
 }
@@ -47,7 +48,8 @@ TEST(UuidTest, OrderIsTextOrder) {
     texts.insert(id.uuidString());
   }
   auto t = texts.begin();
-  for (const auto& id : ids) EXPECT_EQ(id.uuidString(), *t++);
+  for (const auto& id : ids)
+    EXPECT_EQ(id.uuidString(), *t++);
 }
 
 }  // namespace

@@ -173,8 +173,7 @@ class Harness {
         break;
       case 10: {
         const uint8_t which = in.byte();
-        const auto id =
-            which % 4 == 3 ? std::nullopt : std::optional<Uuid>(phone(which).id());
+        const auto id = which % 4 == 3 ? std::nullopt : std::optional<Uuid>(phone(which).id());
         if (!id || transport_->allowedHosts().contains(*id))
           chosen_ = id;
         transport_->selectHost(id);

@@ -21,7 +21,8 @@ class Reader {
   uint8_t byte() { return more() ? data_[at_++] : 0; }
   double number() {
     uint8_t raw[sizeof(double)] = {};
-    for (auto& b : raw) b = byte();
+    for (auto& b : raw)
+      b = byte();
     double v;
     std::memcpy(&v, raw, sizeof v);
     return v;
@@ -34,7 +35,8 @@ class Reader {
 };
 
 void check(bool ok) {
-  if (!ok) std::abort();
+  if (!ok)
+    std::abort();
 }
 
 }  // namespace
@@ -52,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const PointerReport r =
             accumulator.report(buttons, in.number(), in.number(), in.number(), in.number());
         check((r.buttons & ~PointerReport::kButtonMask) == 0);
-        for (int64_t v : {r.x, r.y, r.wheel, r.pan}) check(v >= -1'000'000 && v <= 1'000'000);
+        for (int64_t v : {r.x, r.y, r.wheel, r.pan})
+          check(v >= -1'000'000 && v <= 1'000'000);
         check(r.data().size() == PointerReport::kSize);
         break;
       }
@@ -60,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const Point at{in.number(), in.number()};
         const Point relative{in.number(), in.number()};
         const Point d = motion.delta(at, relative);
-        if (!std::isfinite(at.x) || !std::isfinite(at.y)) check(d == Point{});
+        if (!std::isfinite(at.x) || !std::isfinite(at.y))
+          check(d == Point{});
         break;
       }
       case 2: {
@@ -78,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       }
       default: {
         std::vector<Point> points(in.byte() % 5);
-        for (auto& p : points) p = {in.number(), in.number()};
+        for (auto& p : points)
+          p = {in.number(), in.number()};
         (void)swipe.update(points, in.number());
         break;
       }

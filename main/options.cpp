@@ -11,8 +11,10 @@ std::optional<int> phoneCount(std::string_view text) {
   int value = 0;
   const auto* end = text.data() + text.size();
   const auto result = std::from_chars(text.data(), end, value);
-  if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
-  if (value < 1 || value > Options::kMaxVirtualPhones) return std::nullopt;
+  if (result.ec != std::errc() || result.ptr != end)
+    return std::nullopt;
+  if (value < 1 || value > Options::kMaxVirtualPhones)
+    return std::nullopt;
   return value;
 }
 

@@ -12,7 +12,8 @@ using Mode = Options::Mode;
 std::optional<Options> parse(std::vector<std::string_view> args, std::string* error = nullptr) {
   std::string message;
   auto options = Options::parse(args, message);
-  if (error) *error = message;
+  if (error)
+    *error = message;
   return options;
 }
 
@@ -38,9 +39,14 @@ TEST(OptionsTest, AcceptedCommandLines) {
 
 TEST(OptionsTest, RefusedCommandLinesSayWhy) {
   for (const std::vector<std::string_view>& args :
-       {std::vector<std::string_view>{"--virtual-phone=0"}, {"--virtual-phone=9"},
-        {"--virtual-phone="}, {"--virtual-phone=2x"}, {"--virtual-phone=-1"}, {"--virtual-phones"},
-        {"--headles"}, {"phone"}}) {
+       {std::vector<std::string_view>{"--virtual-phone=0"},
+        {"--virtual-phone=9"},
+        {"--virtual-phone="},
+        {"--virtual-phone=2x"},
+        {"--virtual-phone=-1"},
+        {"--virtual-phones"},
+        {"--headles"},
+        {"phone"}}) {
     std::string error;
     EXPECT_FALSE(parse(args, &error)) << args[0];
     EXPECT_FALSE(error.empty());

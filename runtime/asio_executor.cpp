@@ -13,7 +13,8 @@ namespace {
 std::string threadName(const std::string& label) {
   const std::size_t dot = label.rfind('.');
   std::string name = dot == std::string::npos ? label : label.substr(dot + 1);
-  if (name.size() > 15) name.resize(15);
+  if (name.size() > 15)
+    name.resize(15);
   return name;
 }
 
@@ -31,23 +32,31 @@ AsioExecutor::AsioExecutor(std::string label)
 
 AsioExecutor::~AsioExecutor() {
   stop();
-  if (thread_.joinable()) thread_.detach();  // only when destroyed from its own thread
+  if (thread_.joinable())
+    thread_.detach();  // only when destroyed from its own thread
 }
 
-void AsioExecutor::post(Work work) { loop_->post(std::move(work)); }
+void AsioExecutor::post(Work work) {
+  loop_->post(std::move(work));
+}
 
 Executor::TimerId AsioExecutor::schedule(double delay, double /*leeway*/, Work work) {
   return loop_->schedule(delay, std::move(work));
 }
 
-bool AsioExecutor::cancel(TimerId timer) { return loop_->cancel(timer); }
+bool AsioExecutor::cancel(TimerId timer) {
+  return loop_->cancel(timer);
+}
 
 bool AsioExecutor::sync(Work work) {
-  if (isCurrent()) return false;
+  if (isCurrent())
+    return false;
   return loop_->sync(std::move(work));
 }
 
-bool AsioExecutor::isCurrent() const { return std::this_thread::get_id() == threadId_; }
+bool AsioExecutor::isCurrent() const {
+  return std::this_thread::get_id() == threadId_;
+}
 
 ReadinessWatch AsioExecutor::watchReadable(int fd, Work onReadable) {
   return loop_->watch(fd, detail::AsioLoop::Readiness::readable, std::move(onReadable));
@@ -59,9 +68,12 @@ ReadinessWatch AsioExecutor::watchWritable(int fd, Work onWritable) {
 
 void AsioExecutor::stop() {
   loop_->stop();
-  if (thread_.joinable() && !isCurrent()) thread_.join();
+  if (thread_.joinable() && !isCurrent())
+    thread_.join();
 }
 
-bool AsioExecutor::stopped() const { return loop_->stopped(); }
+bool AsioExecutor::stopped() const {
+  return loop_->stopped();
+}
 
 }  // namespace korvane

@@ -1,10 +1,9 @@
 #include "runtime/asio_executor.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
@@ -33,11 +32,13 @@ bool arrives(std::future<T>& future) {
 struct Pipe {
   std::array<int, 2> fds{-1, -1};
   Pipe() {
-    if (pipe2(fds.data(), O_CLOEXEC | O_NONBLOCK) != 0) fds = {-1, -1};
+    if (pipe2(fds.data(), O_CLOEXEC | O_NONBLOCK) != 0)
+      fds = {-1, -1};
   }
   ~Pipe() {
     for (int fd : fds) {
-      if (fd >= 0) close(fd);
+      if (fd >= 0)
+        close(fd);
     }
   }
   [[nodiscard]] int readEnd() const { return fds[0]; }
@@ -77,7 +78,8 @@ TEST(AsioExecutorTest, RunsPostsInPostOrderOnItsOwnNamedThread) {
       }
     });
   }
-  for (auto& poster : posters) poster.join();
+  for (auto& poster : posters)
+    poster.join();
   executor.post([&] { done.set_value(); });
   std::future<void> finished = done.get_future();
   ASSERT_TRUE(arrives(finished));
@@ -112,7 +114,8 @@ TEST(AsioExecutorTest, TimersFireInDueOrderAndNeverEarly) {
     scheduled.push_back({name, delay, start, {}});
     return executor.schedule(delay, 0, [&, name, delay, start] {
       fired.push_back({name, delay, start, Steady::now() - start});
-      if (name == "last") done.set_value();
+      if (name == "last")
+        done.set_value();
     });
   };
   // Scheduled out of due order, so a plain queue would fail; the sub-millisecond delay checks that
@@ -141,7 +144,8 @@ TEST(AsioExecutorTest, TimersFireInDueOrderAndNeverEarly) {
            b.start + std::chrono::duration<double>(b.asked);
   });
   std::vector<std::string> due;
-  for (const Fired& f : scheduled) due.push_back(f.name);
+  for (const Fired& f : scheduled)
+    due.push_back(f.name);
   EXPECT_EQ(names, due);
 }
 

@@ -16,7 +16,8 @@ namespace {
 // cannot overflow.
 std::chrono::steady_clock::duration toDuration(double seconds) {
   constexpr double kLongest = 1e9;  // about 31 years
-  if (!(seconds > 0)) return {};
+  if (!(seconds > 0))
+    return {};
   return std::chrono::ceil<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(std::min(seconds, kLongest)));
 }
@@ -58,12 +59,15 @@ AsioLoop::~AsioLoop() {
 }
 
 void AsioLoop::post(Executor::Work work) {
-  if (!work) return;
+  if (!work)
+    return;
   {
     std::lock_guard lock(mutex_);
-    if (stopped_) return;
+    if (stopped_)
+      return;
     queue_.push_back(std::move(work));
-    if (drainPosted_) return;
+    if (drainPosted_)
+      return;
     drainPosted_ = true;
   }
   asio::post(context_, [this] { drain(); });
@@ -100,16 +104,19 @@ void AsioLoop::drain() {
 }
 
 Executor::TimerId AsioLoop::schedule(double delay, Executor::Work work) {
-  if (!work) return Executor::kNoTimer;
+  if (!work)
+    return Executor::kNoTimer;
   const SteadyClock::time_point due = SteadyClock::now() + toDuration(delay);
   Executor::TimerId id = Executor::kNoTimer;
   {
     std::lock_guard lock(mutex_);
-    if (stopped_) return Executor::kNoTimer;
+    if (stopped_)
+      return Executor::kNoTimer;
     id = ++lastTimer_;
     agenda_.emplace(Key{due, id}, std::move(work));
     dueById_.emplace(id, due);
-    if (agenda_.begin()->first.second != id) return id;  // an earlier timer is armed already
+    if (agenda_.begin()->first.second != id)
+      return id;  // an earlier timer is armed already
   }
   asio::post(context_, [this] { rearm(); });
   return id;
@@ -120,7 +127,8 @@ bool AsioLoop::cancel(Executor::TimerId timer) {
   {
     std::lock_guard lock(mutex_);
     auto it = dueById_.find(timer);
-    if (it == dueById_.end()) return false;
+    if (it == dueById_.end())
+      return false;
     auto entry = agenda_.find(Key{it->second, timer});
     dropped = std::move(entry->second);
     agenda_.erase(entry);
@@ -134,14 +142,17 @@ void AsioLoop::rearm() {
   SteadyClock::time_point earliest;
   {
     std::lock_guard lock(mutex_);
-    if (stopped_ || agenda_.empty()) return;
+    if (stopped_ || agenda_.empty())
+      return;
     earliest = agenda_.begin()->first.first;
   }
-  if (armedFor_ == earliest) return;
+  if (armedFor_ == earliest)
+    return;
   armedFor_ = earliest;
   timer_.expires_at(earliest);
   timer_.async_wait([this](const asio::error_code& error) {
-    if (error == asio::error::operation_aborted) return;
+    if (error == asio::error::operation_aborted)
+      return;
     armedFor_.reset();
     fireDue();
   });
@@ -154,8 +165,10 @@ void AsioLoop::fireDue() {
     Executor::Work work;
     {
       std::lock_guard lock(mutex_);
-      if (stopped_) return;
-      if (agenda_.empty() || agenda_.begin()->first.first > now) break;
+      if (stopped_)
+        return;
+      if (agenda_.empty() || agenda_.begin()->first.first > now)
+        break;
       auto first = agenda_.begin();
       work = std::move(first->second);
       dueById_.erase(first->first.second);
@@ -167,13 +180,15 @@ void AsioLoop::fireDue() {
 }
 
 bool AsioLoop::sync(Executor::Work work) {
-  if (!work) return false;
+  if (!work)
+    return false;
   // Answers false if the work is dropped unrun, when the loop stops first.
   struct Completion {
     std::promise<bool> promise;
     bool done = false;
     ~Completion() {
-      if (!done) promise.set_value(false);
+      if (!done)
+        promise.set_value(false);
     }
   };
   auto completion = std::make_shared<Completion>();
@@ -188,10 +203,12 @@ bool AsioLoop::sync(Executor::Work work) {
 }
 
 ReadinessWatch AsioLoop::watch(int fd, Readiness readiness, Executor::Work onReady) {
-  if (fd < 0 || !onReady || stopped()) return {};
+  if (fd < 0 || !onReady || stopped())
+    return {};
   // Asio owns and closes what it watches; the caller keeps its own descriptor.
   const int duplicate = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (duplicate < 0) return {};
+  if (duplicate < 0)
+    return {};
   auto watch = std::make_shared<Watch>(context_, readiness, std::move(onReady));
   asio::error_code error;
   watch->descriptor.assign(duplicate, error);
@@ -211,17 +228,20 @@ ReadinessWatch AsioLoop::watch(int fd, Readiness readiness, Executor::Work onRea
   }
   asio::post(context_, [this, watch] { arm(watch); });
   return ReadinessWatch([loop = weak_from_this(), id] {
-    if (auto alive = loop.lock()) alive->cancelWatch(id);
+    if (auto alive = loop.lock())
+      alive->cancelWatch(id);
   });
 }
 
 void AsioLoop::arm(const std::shared_ptr<Watch>& watch) {
-  if (!watch->active || stopped()) return;
+  if (!watch->active || stopped())
+    return;
   const auto awaited = watch->readiness == Readiness::readable
                            ? asio::posix::stream_descriptor::wait_read
                            : asio::posix::stream_descriptor::wait_write;
   watch->descriptor.async_wait(awaited, [this, watch](const asio::error_code& error) {
-    if (error || !watch->active || stopped()) return;
+    if (error || !watch->active || stopped())
+      return;
     watch->onReady();
     arm(watch);
   });
@@ -232,7 +252,8 @@ void AsioLoop::cancelWatch(uint64_t id) {
   {
     std::lock_guard lock(mutex_);
     auto it = watches_.find(id);
-    if (it == watches_.end()) return;
+    if (it == watches_.end())
+      return;
     watch = std::move(it->second);
     watches_.erase(it);
   }
@@ -249,7 +270,8 @@ void AsioLoop::stop() {
   std::map<Key, Executor::Work> agenda;
   {
     std::lock_guard lock(mutex_);
-    if (stopped_) return;
+    if (stopped_)
+      return;
     stopped_ = true;
     queue.swap(queue_);
     agenda.swap(agenda_);

@@ -27,8 +27,8 @@ class Executor {
   // Cancels a timer that has not fired yet. False when it already ran, was cancelled or is unknown.
   virtual bool cancel(TimerId timer) = 0;
 
-  // Runs `work` on this executor and waits for it. Refused (false, nothing run) when called from this
-  // executor itself, which would deadlock, and when the executor is stopped.
+  // Runs `work` on this executor and waits for it. Refused (false, nothing run) when called from
+  // this executor itself, which would deadlock, and when the executor is stopped.
   [[nodiscard]] virtual bool sync(Work work) = 0;
 
   // True while the calling code runs on this executor.

@@ -1,9 +1,8 @@
 #include "runtime/home_directory.h"
 
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
@@ -16,7 +15,8 @@ namespace {
 struct HomeVariable {
   std::optional<std::string> saved;
   HomeVariable() {
-    if (const char* home = std::getenv("HOME")) saved = home;
+    if (const char* home = std::getenv("HOME"))
+      saved = home;
   }
   ~HomeVariable() {
     if (saved) {

@@ -26,7 +26,8 @@ class ReadinessWatch {
   // Stops the watch. Called on the watching executor, no callback starts afterwards; from another
   // thread, a callback already running may still finish.
   void reset() {
-    if (auto cancel = std::exchange(cancel_, {})) cancel();
+    if (auto cancel = std::exchange(cancel_, {}))
+      cancel();
   }
 
   [[nodiscard]] bool active() const { return static_cast<bool>(cancel_); }

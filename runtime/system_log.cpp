@@ -24,7 +24,8 @@ std::string_view rawValue(LogLevel level) {
   return "default";
 }
 
-std::string StderrSystemLog::format(std::string_view category, LogLevel level,
+std::string StderrSystemLog::format(std::string_view category,
+                                    LogLevel level,
                                     std::string_view message) {
   std::string line;
   line.reserve(kApplicationIdentifier.size() + category.size() + message.size() + 12);
@@ -40,8 +41,10 @@ void StderrSystemLog::write(std::string_view category, LogLevel level, std::stri
   std::size_t left = line.size();
   while (left > 0) {
     const ssize_t n = ::write(STDERR_FILENO, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;
     data += n;
     left -= static_cast<std::size_t>(n);
   }

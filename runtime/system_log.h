@@ -27,7 +27,8 @@ class StderrSystemLog final : public SystemLog {
   void write(std::string_view category, LogLevel level, std::string_view message) override;
 
   // "org.korvane.Korvane[Pairing] error: text", without the line feed.
-  [[nodiscard]] static std::string format(std::string_view category, LogLevel level,
+  [[nodiscard]] static std::string format(std::string_view category,
+                                          LogLevel level,
                                           std::string_view message);
 };
 

@@ -19,7 +19,8 @@ Executor::TimerId VirtualTimeline::add(VirtualExecutor* owner, double due, Execu
 
 bool VirtualTimeline::remove(Executor::TimerId id) {
   auto it = byId_.find(id);
-  if (it == byId_.end()) return false;
+  if (it == byId_.end())
+    return false;
   agenda_.erase(it->second);
   byId_.erase(it);
   return true;
@@ -37,10 +38,12 @@ void VirtualTimeline::dropAll(const VirtualExecutor* owner) {
 }
 
 bool VirtualTimeline::runOne(double upTo) {
-  if (agenda_.empty()) return false;
+  if (agenda_.empty())
+    return false;
   auto it = agenda_.begin();
   const double due = std::get<0>(it->first);
-  if (due > upTo) return false;
+  if (due > upTo)
+    return false;
   Item item = std::move(it->second);
   byId_.erase(std::get<1>(it->first));
   agenda_.erase(it);
@@ -53,7 +56,8 @@ bool VirtualTimeline::runOne(double upTo) {
 
 void VirtualTimeline::runOwnedReady(const VirtualExecutor* owner) {
   for (auto it = agenda_.begin(); it != agenda_.end();) {
-    if (std::get<0>(it->first) > now_) break;
+    if (std::get<0>(it->first) > now_)
+      break;
     if (it->second.owner != owner) {
       ++it;
       continue;
@@ -70,50 +74,59 @@ void VirtualTimeline::runOwnedReady(const VirtualExecutor* owner) {
 
 std::size_t VirtualTimeline::runReady() {
   std::size_t count = 0;
-  while (runOne(now_)) ++count;
+  while (runOne(now_))
+    ++count;
   return count;
 }
 
 std::size_t VirtualTimeline::advance(double seconds) {
   const double target = now_ + std::max(0.0, seconds);
   std::size_t count = 0;
-  while (runOne(target)) ++count;
+  while (runOne(target))
+    ++count;
   now_ = std::max(now_, target);
   return count;
 }
 
 bool VirtualTimeline::advanceToNext() {
   auto due = nextDue();
-  if (!due) return false;
+  if (!due)
+    return false;
   now_ = std::max(now_, *due);
   runReady();
   return true;
 }
 
 std::optional<double> VirtualTimeline::nextDue() const {
-  if (agenda_.empty()) return std::nullopt;
+  if (agenda_.empty())
+    return std::nullopt;
   return std::get<0>(agenda_.begin()->first);
 }
 
 void VirtualExecutor::post(Work work) {
-  if (stopped_ || !work) return;
+  if (stopped_ || !work)
+    return;
   timeline_.add(this, timeline_.now_, std::move(work));
 }
 
 Executor::TimerId VirtualExecutor::schedule(double delay, double /*leeway*/, Work work) {
-  if (stopped_ || !work) return kNoTimer;
+  if (stopped_ || !work)
+    return kNoTimer;
   return timeline_.add(this, timeline_.now_ + std::max(0.0, delay), std::move(work));
 }
 
 bool VirtualExecutor::cancel(TimerId timer) {
-  if (timer == kNoTimer) return false;
+  if (timer == kNoTimer)
+    return false;
   auto it = timeline_.byId_.find(timer);
-  if (it == timeline_.byId_.end() || timeline_.agenda_.at(it->second).owner != this) return false;
+  if (it == timeline_.byId_.end() || timeline_.agenda_.at(it->second).owner != this)
+    return false;
   return timeline_.remove(timer);
 }
 
 bool VirtualExecutor::sync(Work work) {
-  if (stopped_ || isCurrent() || !work) return false;
+  if (stopped_ || isCurrent() || !work)
+    return false;
   timeline_.runOwnedReady(this);
   const VirtualExecutor* previous = std::exchange(timeline_.current_, this);
   work();

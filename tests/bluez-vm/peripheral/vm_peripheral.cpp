@@ -31,11 +31,13 @@ namespace {
 using namespace korvane;
 
 std::optional<Bytes> parseHex(const std::string& text) {
-  if (text.size() % 2 != 0) return std::nullopt;
+  if (text.size() % 2 != 0)
+    return std::nullopt;
   Bytes out;
   for (std::size_t i = 0; i < text.size(); i += 2) {
     unsigned value = 0;
-    if (std::sscanf(text.c_str() + i, "%2x", &value) != 1) return std::nullopt;
+    if (std::sscanf(text.c_str() + i, "%2x", &value) != 1)
+      return std::nullopt;
     out.push_back(static_cast<uint8_t>(value));
   }
   return out;
@@ -63,20 +65,27 @@ class Driver {
     if (verb == "activate") {
       std::string text;
       in >> text;
-      if (auto id = Uuid::parse(text)) keyboard_.activate(*id);
-      else return reject(line);
+      if (auto id = Uuid::parse(text))
+        keyboard_.activate(*id);
+      else
+        return reject(line);
     } else if (verb == "key" || verb == "absolute") {
       std::string hex, now;
       in >> hex >> now;
       auto bytes = parseHex(hex);
-      if (!bytes) return reject(line);
-      if (verb == "key") keyboard_.send(*bytes);
-      else keyboard_.sendAbsolute(*bytes, now == "now");
+      if (!bytes)
+        return reject(line);
+      if (verb == "key")
+        keyboard_.send(*bytes);
+      else
+        keyboard_.sendAbsolute(*bytes, now == "now");
     } else if (verb == "pointer") {
       int buttons = 0;
       long long dx = 0, dy = 0, wheel = 0, pan = 0;
-      if (!(in >> buttons >> dx >> dy >> wheel >> pan)) return reject(line);
-      keyboard_.sendPointer(PointerReport(static_cast<uint8_t>(buttons), dx, dy, wheel, pan), false);
+      if (!(in >> buttons >> dx >> dy >> wheel >> pan))
+        return reject(line);
+      keyboard_.sendPointer(PointerReport(static_cast<uint8_t>(buttons), dx, dy, wheel, pan),
+                            false);
     } else if (verb == "release") {
       keyboard_.releaseInput();
     } else if (verb == "stop") {
@@ -95,12 +104,14 @@ class Driver {
   void readInput() {
     char buffer[4096];
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n <= 0) return finish();
+    if (n <= 0)
+      return finish();
     pending_.append(buffer, static_cast<std::size_t>(n));
     for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
       const std::string line = pending_.substr(0, end);
       pending_.erase(0, end + 1);
-      if (!handle(line)) return finish();
+      if (!handle(line))
+        return finish();
     }
   }
 
