@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev clang-format git
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # core

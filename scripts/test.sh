@@ -7,6 +7,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 "$root/scripts/install-deps.sh"
+"$root/scripts/check-format.sh"
 
 jobs="$(nproc)"
 build="${KORVANE_BUILD_DIR:-$root/build}"
