@@ -24,6 +24,7 @@
 #include "core/report_queue.h"
 #include "core/ring_buffer.h"
 #include "core/screen_portal.h"
+#include "core/sha1.h"
 #include "core/sharing_preferences.h"
 #include "core/sharing_shortcut.h"
 #include "core/text.h"

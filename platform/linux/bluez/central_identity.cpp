@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/bluez/sha1.h"
+#include "core/sha1.h"
 
 namespace korvane {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/bytes.h"
-#include "platform/linux/bluez/sha1.h"
+#include "core/sha1.h"
 
 namespace korvane {
 namespace {

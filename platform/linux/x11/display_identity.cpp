@@ -1,8 +1,9 @@
 #include "platform/linux/x11/display_identity.h"
 
 #include <array>
-#include <bit>
 #include <vector>
+
+#include "core/sha1.h"
 
 namespace korvane {
 
@@ -13,62 +14,6 @@ constexpr std::array<uint8_t, 8> kEdidHeader = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x
 // The namespace of our display identities.
 constexpr std::array<uint8_t, 16> kDisplayNamespace = {
     0x5b, 0x0e, 0x2f, 0x4d, 0x9c, 0x71, 0x4a, 0x53, 0x8e, 0x3a, 0x27, 0xd6, 0x41, 0x0c, 0xb8, 0x95};
-
-std::array<uint8_t, 20> sha1(std::span<const uint8_t> message) {
-  uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-  std::vector<uint8_t> data(message.begin(), message.end());
-  const uint64_t bits = static_cast<uint64_t>(message.size()) * 8;
-  data.push_back(0x80);
-  while (data.size() % 64 != 56)
-    data.push_back(0);
-  for (int i = 7; i >= 0; --i)
-    data.push_back(static_cast<uint8_t>(bits >> (i * 8)));
-  for (std::size_t chunk = 0; chunk < data.size(); chunk += 64) {
-    uint32_t w[80];
-    for (std::size_t i = 0; i < 16; ++i) {
-      const std::size_t at = chunk + i * 4;
-      w[i] = static_cast<uint32_t>(data[at]) << 24 | static_cast<uint32_t>(data[at + 1]) << 16 |
-             static_cast<uint32_t>(data[at + 2]) << 8 | data[at + 3];
-    }
-    for (std::size_t i = 16; i < 80; ++i) {
-      w[i] = std::rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    }
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (std::size_t i = 0; i < 80; ++i) {
-      uint32_t f;
-      uint32_t k;
-      if (i < 20) {
-        f = (b & c) | (~b & d);
-        k = 0x5A827999;
-      } else if (i < 40) {
-        f = b ^ c ^ d;
-        k = 0x6ED9EBA1;
-      } else if (i < 60) {
-        f = (b & c) | (b & d) | (c & d);
-        k = 0x8F1BBCDC;
-      } else {
-        f = b ^ c ^ d;
-        k = 0xCA62C1D6;
-      }
-      const uint32_t t = std::rotl(a, 5) + f + e + k + w[i];
-      e = d;
-      d = c;
-      c = std::rotl(b, 30);
-      b = a;
-      a = t;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-  }
-  std::array<uint8_t, 20> digest{};
-  for (std::size_t i = 0; i < 20; ++i) {
-    digest[i] = static_cast<uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
-  }
-  return digest;
-}
 
 // Text of a display descriptor: up to 13 characters, ended by a line feed, padded with spaces.
 std::string descriptorText(std::span<const uint8_t> text) {

@@ -1,4 +1,4 @@
-#include "platform/linux/bluez/sha1.h"
+#include "core/sha1.h"
 
 #include <vector>
 
