@@ -20,14 +20,13 @@ std::string threadName(const std::string& label) {
 
 }  // namespace
 
-AsioExecutor::AsioExecutor(std::string label)
-    : label_(std::move(label)), loop_(std::make_shared<detail::AsioLoop>()) {
+AsioExecutor::AsioExecutor(std::string label) : AsioLoopExecutor(std::move(label)) {
   // The thread holds the loop too, so that the loop outlives the last handler it runs.
-  thread_ = std::thread([loop = loop_, name = threadName(label_)] {
+  thread_ = std::thread([loop = loop(), name = threadName(this->label())] {
     pthread_setname_np(pthread_self(), name.c_str());
     loop->context().run();
   });
-  threadId_ = thread_.get_id();
+  setLoopThread(thread_.get_id());
 }
 
 AsioExecutor::~AsioExecutor() {
@@ -36,44 +35,10 @@ AsioExecutor::~AsioExecutor() {
     thread_.detach();  // only when destroyed from its own thread
 }
 
-void AsioExecutor::post(Work work) {
-  loop_->post(std::move(work));
-}
-
-Executor::TimerId AsioExecutor::schedule(double delay, double /*leeway*/, Work work) {
-  return loop_->schedule(delay, std::move(work));
-}
-
-bool AsioExecutor::cancel(TimerId timer) {
-  return loop_->cancel(timer);
-}
-
-bool AsioExecutor::sync(Work work) {
-  if (isCurrent())
-    return false;
-  return loop_->sync(std::move(work));
-}
-
-bool AsioExecutor::isCurrent() const {
-  return std::this_thread::get_id() == threadId_;
-}
-
-ReadinessWatch AsioExecutor::watchReadable(int fd, Work onReadable) {
-  return loop_->watch(fd, detail::AsioLoop::Readiness::readable, std::move(onReadable));
-}
-
-ReadinessWatch AsioExecutor::watchWritable(int fd, Work onWritable) {
-  return loop_->watch(fd, detail::AsioLoop::Readiness::writable, std::move(onWritable));
-}
-
 void AsioExecutor::stop() {
-  loop_->stop();
+  loop()->stop();
   if (thread_.joinable() && !isCurrent())
     thread_.join();
-}
-
-bool AsioExecutor::stopped() const {
-  return loop_->stopped();
 }
 
 }  // namespace korvane
