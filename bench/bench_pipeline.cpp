@@ -286,6 +286,39 @@ uint16_t keyCode(int64_t press) {
   return codes[static_cast<std::size_t>(press) % codes.size()];
 }
 
+// The phone, on its link, subscribes to the three input reports.
+void subscribePhone(SimPeripheralStack& stack, const HidCharacteristics& c) {
+  auto& phone = stack.central(SimInputRig::phoneId(), kPhoneLink);
+  for (const auto& characteristic : {c.input, c.pointerInput, c.absoluteInput})
+    (void)phone.subscribe(characteristic);
+}
+
+// The stream: one move per millisecond, a key press every kKeyEvery moves, released kKeyHeldFor
+// moves later.
+struct Stream {
+  explicit Stream(double seconds)
+      : eventTime(static_cast<std::size_t>(seconds * kMovesPerSecond)) {}
+
+  [[nodiscard]] int64_t events() const { return static_cast<int64_t>(eventTime.size()); }
+
+  // Delivers the n-th event, noting `now` as its time.
+  void deliver(int64_t n, double now, Chain& chain, Hop& hop) {
+    eventTime[static_cast<std::size_t>(n)] = now;
+    hop.event = n;
+    (void)chain.tap.deliver(sim_events::mouseMove({}, rasterStep(n)));
+    if (n % kKeyEvery == 0) {
+      pressEvents.push_back(n);
+      (void)chain.tap.deliver(sim_events::keyDown(keyCode(n / kKeyEvery)));
+    } else if (n % kKeyEvery == kKeyHeldFor) {
+      (void)chain.tap.deliver(sim_events::keyUp(keyCode(n / kKeyEvery)));
+    }
+    hop.event = -1;
+  }
+
+  std::vector<double> eventTime;
+  std::vector<int64_t> pressEvents;
+};
+
 // An absolute report (5 bytes) as one number.
 uint64_t packed(const Bytes& report) {
   uint64_t value = 0;
@@ -324,9 +357,10 @@ struct Taken {
 // Latencies from the events of the stream to the notifications the link took.
 Figures analyse(const std::vector<Taken>& taken,
                 const Hop& hop,
-                const std::vector<double>& eventTime,
-                const std::vector<int64_t>& pressEvents,
+                const Stream& stream,
                 const HidCharacteristics& characteristics) {
+  const auto& eventTime = stream.eventTime;
+  const auto& pressEvents = stream.pressEvents;
   Figures figures;
   figures.maxQueue = hop.maxQueue;
   figures.notifications = taken.size();
@@ -385,11 +419,7 @@ Figures runStream(MakeSender makeSender) {
 
   auto [sender, characteristics] = makeSender(stack, *bluetooth, timeline);
   timeline.advance(1);
-  auto& phone = stack.central(SimInputRig::phoneId(), kPhoneLink);
-  for (const auto& c :
-       {characteristics.input, characteristics.pointerInput, characteristics.absoluteInput}) {
-    (void)phone.subscribe(c);
-  }
+  subscribePhone(stack, characteristics);
   timeline.advance(1);
 
   Hop hop(*bluetooth, timeline, *sender);
@@ -399,29 +429,17 @@ Figures runStream(MakeSender makeSender) {
   timeline.advance(1);
   taken.clear();
 
-  // The stream: one move per millisecond, a key press every 50 moves.
-  const auto events = static_cast<int64_t>(kStreamSeconds * kMovesPerSecond);
-  std::vector<double> eventTime(static_cast<std::size_t>(events));
-  std::vector<int64_t> pressEvents;
+  Stream stream(kStreamSeconds);
   const double start = timeline.uptime();
-  for (int64_t n = 0; n < events; ++n) {
+  for (int64_t n = 0; n < stream.events(); ++n) {
     const double due = start + static_cast<double>(n) / kMovesPerSecond;
     timeline.advance(due - timeline.uptime());
-    eventTime[static_cast<std::size_t>(n)] = timeline.uptime();
-    hop.event = n;
-    (void)chain.tap.deliver(sim_events::mouseMove({}, rasterStep(n)));
-    if (n % kKeyEvery == 0) {
-      pressEvents.push_back(n);
-      (void)chain.tap.deliver(sim_events::keyDown(keyCode(n / kKeyEvery)));
-    } else if (n % kKeyEvery == kKeyHeldFor) {
-      (void)chain.tap.deliver(sim_events::keyUp(keyCode(n / kKeyEvery)));
-    }
-    hop.event = -1;
+    stream.deliver(n, timeline.uptime(), chain, hop);
     timeline.runReady();
   }
   timeline.advance(kDrainSeconds);
 
-  Figures figures = analyse(taken, hop, eventTime, pressEvents, characteristics);
+  Figures figures = analyse(taken, hop, stream, characteristics);
   chain.coordinator.shutdown();
   timeline.runReady();
   stack.onNotification = nullptr;
@@ -456,6 +474,16 @@ void print(const char* name, const Figures& f) {
       f.lastPositionArrived ? "arrived" : "LOST", f.notifications);
 }
 
+// Counters of our transport's figures, and an error when motion was lost.
+void report(benchmark::State& state, const Figures& f) {
+  if (f.movesArrived != f.moves || !f.lastPositionArrived)
+    state.SkipWithError("motion was lost");
+  state.counters["p50_ms"] = f.motionMedian;
+  state.counters["p99_ms"] = f.motionP99;
+  state.counters["key_p99_ms"] = f.keyP99;
+  state.counters["max_queue"] = static_cast<double>(f.maxQueue);
+}
+
 void BM_PipelineLatency(benchmark::State& state) {
   NullLog log;
   SystemWallClock wall;
@@ -482,116 +510,32 @@ void BM_PipelineLatency(benchmark::State& state) {
   print("naive FIFO baseline", naive);
   const double ratio = ours.motionP99 > 0 ? naive.motionP99 / ours.motionP99 : 0;
   std::printf("motion p99 ratio naive / merging: %.1f\n\n", ratio);
-  if (ours.movesArrived != ours.moves || !ours.lastPositionArrived) {
-    state.SkipWithError("motion was lost");
-  }
-  state.counters["p50_ms"] = ours.motionMedian;
-  state.counters["p99_ms"] = ours.motionP99;
-  state.counters["key_p99_ms"] = ours.keyP99;
-  state.counters["max_queue"] = static_cast<double>(ours.maxQueue);
+  report(state, ours);
   state.counters["naive_p99_ms"] = naive.motionP99;
   state.counters["p99_ratio"] = ratio;
 }
 BENCHMARK(BM_PipelineLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The same stream for kWallSeconds of wall time on the Asio executors (main loop on this thread,
-// transport on its own): timer jitter and the thread hop included. Only our transport: the naive
-// queue would need half a minute more to drain.
-constexpr double kWallSeconds = 2;
+// The chain on the Asio executors, as runOnAsio hands it to its work.
+struct AsioChain {
+  SystemClock& clock;
+  AsioMainExecutor& main;
+  AsioExecutor& bluetooth;
+  SimPeripheralStack& stack;
+  const HidCharacteristics& characteristics;
+  Hop& hop;
+  Chain& chain;
+};
 
-void BM_PipelineLatencyAsio(benchmark::State& state) {
-  NullLog log;
-  SystemWallClock wall;
-  Figures figures;
-  for (auto _ : state) {
-    SystemClock clock;
-    AsioMainExecutor main("bench.main");
-    AsioExecutor bluetooth("bench.bluetooth");
-    SimPeripheralStack stack(clock);
-    stack.setRecording(false);
-    std::vector<Taken> taken;  // Bluetooth thread until it is stopped
-    taken.reserve(20000);
-    std::shared_ptr<BluetoothTransport> transport;
-    (void)bluetooth.sync([&] {
-      stack.onNotification = [&](const SimNotification& n) {
-        taken.push_back({n.time, n.characteristic, n.value});
-      };
-      transport = BluetoothTransport::make(
-          stack, bluetooth, clock,
-          std::make_unique<PairingDiagnostics>(log, std::make_unique<AsioExecutor>("bench.log"),
-                                               std::nullopt, wall));
-      transport->setAllowedHosts({SimInputRig::phoneId()});
-      transport->start();
-    });
-    main.runFor(0.3);
-    HidCharacteristics characteristics;
-    (void)bluetooth.sync([&] {
-      characteristics = transport->characteristics();
-      auto& phone = stack.central(SimInputRig::phoneId(), kPhoneLink);
-      for (const auto& c :
-           {characteristics.input, characteristics.pointerInput, characteristics.absoluteInput}) {
-        (void)phone.subscribe(c);
-      }
-    });
-    main.runFor(0.1);
-    TransportSender sender(transport);
-    Hop hop(bluetooth, clock, sender);
-    Chain chain(main, clock, hop);
-    if (!chain.enter()) {
-      state.SkipWithError("did not enter the phone");
-      return;
-    }
-    main.runFor(0.3);
-    (void)bluetooth.sync([&] { taken.clear(); });
-
-    const auto events = static_cast<int64_t>(kWallSeconds * kMovesPerSecond);
-    std::vector<double> eventTime(static_cast<std::size_t>(events));
-    std::vector<int64_t> pressEvents;
-    const double start = clock.uptime();
-    int64_t n = 0;
-    std::function<void()> tick = [&] {
-      eventTime[static_cast<std::size_t>(n)] = clock.uptime();
-      hop.event = n;
-      (void)chain.tap.deliver(sim_events::mouseMove({}, rasterStep(n)));
-      if (n % kKeyEvery == 0) {
-        pressEvents.push_back(n);
-        (void)chain.tap.deliver(sim_events::keyDown(keyCode(n / kKeyEvery)));
-      } else if (n % kKeyEvery == kKeyHeldFor) {
-        (void)chain.tap.deliver(sim_events::keyUp(keyCode(n / kKeyEvery)));
-      }
-      hop.event = -1;
-      if (++n < events) {
-        const double due = start + static_cast<double>(n) / kMovesPerSecond;
-        main.schedule(std::max(0.0, due - clock.uptime()), 0, tick);
-      }
-    };
-    main.post(tick);
-    main.runFor(kWallSeconds + 1);
-    (void)bluetooth.sync([&] { stack.onNotification = nullptr; });
-    figures = analyse(taken, hop, eventTime, pressEvents, characteristics);
-    figures.maxQueue = 0;
-    (void)bluetooth.sync([&] { figures.maxQueue = hop.maxQueue; });
-    chain.coordinator.shutdown();
-    (void)bluetooth.sync([&] {
-      transport->stop();
-      transport.reset();
-    });
-    bluetooth.stop();
-  }
-  std::printf("\n%.0f wall seconds on the Asio executors, same stream and link\n", kWallSeconds);
-  print("merging transport", figures);
-  if (figures.movesArrived != figures.moves || !figures.lastPositionArrived)
-    state.SkipWithError("motion was lost");
-  state.counters["p50_ms"] = figures.motionMedian;
-  state.counters["p99_ms"] = figures.motionP99;
-  state.counters["key_p99_ms"] = figures.keyP99;
-  state.counters["max_queue"] = static_cast<double>(figures.maxQueue);
-}
-BENCHMARK(BM_PipelineLatencyAsio)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Per event through the chain on the real executors: the main loop is this thread, the transport
-// runs on its Bluetooth thread; every 64 events wait for the Bluetooth side to catch up.
-void BM_PipelineEvent(benchmark::State& state) {
+// The main loop on this thread, our transport on its own Bluetooth thread: starts the transport,
+// subscribes the phone, enters it and lets the chain settle for `settle` seconds, then calls
+// `work` with the chain and shuts everything down in order. `onNotification` runs on the
+// Bluetooth thread.
+template <class Work>
+void runOnAsio(benchmark::State& state,
+               double settle,
+               std::function<void(const SimNotification&)> onNotification,
+               Work work) {
   NullLog log;
   SystemWallClock wall;
   SystemClock clock;
@@ -601,6 +545,7 @@ void BM_PipelineEvent(benchmark::State& state) {
   stack.setRecording(false);
   std::shared_ptr<BluetoothTransport> transport;
   (void)bluetooth.sync([&] {
+    stack.onNotification = std::move(onNotification);
     transport = BluetoothTransport::make(
         stack, bluetooth, clock,
         std::make_unique<PairingDiagnostics>(log, std::make_unique<AsioExecutor>("bench.log"),
@@ -609,39 +554,87 @@ void BM_PipelineEvent(benchmark::State& state) {
     transport->start();
   });
   main.runFor(0.3);
+  HidCharacteristics characteristics;
   (void)bluetooth.sync([&] {
-    auto& phone = stack.central(SimInputRig::phoneId(), kPhoneLink);
-    const auto& c = transport->characteristics();
-    for (const auto& characteristic : {c.input, c.pointerInput, c.absoluteInput}) {
-      (void)phone.subscribe(characteristic);
-    }
+    characteristics = transport->characteristics();
+    subscribePhone(stack, characteristics);
   });
   main.runFor(0.1);
   TransportSender sender(transport);
   Hop hop(bluetooth, clock, sender);
   Chain chain(main, clock, hop);
-  if (!chain.enter()) {
+  if (chain.enter()) {
+    main.runFor(settle);
+    work(AsioChain{clock, main, bluetooth, stack, characteristics, hop, chain});
+  } else {
     state.SkipWithError("did not enter the phone");
-    return;
   }
-  main.runFor(0.05);
-  int64_t n = 0;
-  {
-    bench::AllocationScope allocations(state);
-    for (auto _ : state) {
-      (void)chain.tap.deliver(sim_events::mouseMove({}, rasterStep(n)));
-      if (++n % 64 == 0)
-        (void)bluetooth.sync([] {});
-    }
-    (void)bluetooth.sync([] {});
-  }
-  state.SetItemsProcessed(state.iterations());
   chain.coordinator.shutdown();
   (void)bluetooth.sync([&] {
+    stack.onNotification = nullptr;
     transport->stop();
     transport.reset();
   });
   bluetooth.stop();
+}
+
+// The same stream for kWallSeconds of wall time on the Asio executors (main loop on this thread,
+// transport on its own): timer jitter and the thread hop included. Only our transport: the naive
+// queue would need half a minute more to drain.
+constexpr double kWallSeconds = 2;
+
+void BM_PipelineLatencyAsio(benchmark::State& state) {
+  Figures figures;
+  for (auto _ : state) {
+    std::vector<Taken> taken;  // Bluetooth thread until it is stopped
+    taken.reserve(20000);
+    runOnAsio(
+        state, 0.3,
+        [&](const SimNotification& n) {
+          taken.push_back({n.time, n.characteristic, n.value});
+        },
+        [&](const AsioChain& asio) {
+          (void)asio.bluetooth.sync([&] { taken.clear(); });
+          Stream stream(kWallSeconds);
+          const double start = asio.clock.uptime();
+          int64_t n = 0;
+          std::function<void()> tick = [&] {
+            stream.deliver(n, asio.clock.uptime(), asio.chain, asio.hop);
+            if (++n < stream.events()) {
+              const double due = start + static_cast<double>(n) / kMovesPerSecond;
+              asio.main.schedule(std::max(0.0, due - asio.clock.uptime()), 0, tick);
+            }
+          };
+          asio.main.post(tick);
+          asio.main.runFor(kWallSeconds + 1);
+          (void)asio.bluetooth.sync([&] { asio.stack.onNotification = nullptr; });
+          figures = analyse(taken, asio.hop, stream, asio.characteristics);
+          figures.maxQueue = 0;
+          (void)asio.bluetooth.sync([&] { figures.maxQueue = asio.hop.maxQueue; });
+        });
+  }
+  std::printf("\n%.0f wall seconds on the Asio executors, same stream and link\n", kWallSeconds);
+  print("merging transport", figures);
+  report(state, figures);
+}
+BENCHMARK(BM_PipelineLatencyAsio)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Per event through the chain on the real executors: the main loop is this thread, the transport
+// runs on its Bluetooth thread; every 64 events wait for the Bluetooth side to catch up.
+void BM_PipelineEvent(benchmark::State& state) {
+  runOnAsio(state, 0.05, nullptr, [&](const AsioChain& asio) {
+    int64_t n = 0;
+    {
+      bench::AllocationScope allocations(state);
+      for (auto _ : state) {
+        (void)asio.chain.tap.deliver(sim_events::mouseMove({}, rasterStep(n)));
+        if (++n % 64 == 0)
+          (void)asio.bluetooth.sync([] {});
+      }
+      (void)asio.bluetooth.sync([] {});
+    }
+    state.SetItemsProcessed(state.iterations());
+  });
 }
 BENCHMARK(BM_PipelineEvent);
 
