@@ -44,14 +44,21 @@ std::set<Uuid> allReady() {
   return ready;
 }
 
-void BM_EdgeRouterEnterMiss(benchmark::State& state) {
-  EdgeRouter router = *EdgeRouter::make({0, 0, 1920, 1080}, {600, 1080, 720, 720});
+// An idle Mac pointer sweeping to the right along y = 500 between x = 100 and `lastX`, far from
+// every shared edge: each event asks the router and misses.
+template <class Router>
+void enterMisses(benchmark::State& state, Router& router, double lastX) {
   double x = 100;
   bench::AllocationScope scope(state);
   for (auto _ : state) {
-    x = x > 1800 ? 100 : x + 1;
+    x = x > lastX ? 100 : x + 1;
     benchmark::DoNotOptimize(router.enter({x, 500}, {1, 0}, false));
   }
+}
+
+void BM_EdgeRouterEnterMiss(benchmark::State& state) {
+  EdgeRouter router = *EdgeRouter::make({0, 0, 1920, 1080}, {600, 1080, 720, 720});
+  enterMisses(state, router, 1800);
 }
 BENCHMARK(BM_EdgeRouterEnterMiss);
 
@@ -98,12 +105,7 @@ BENCHMARK(BM_MultiDeviceRouterBuild);
 
 void BM_MultiDeviceRouterEnterMiss(benchmark::State& state) {
   MultiDeviceRouter router(eightPhones(), threeDisplays(), allReady());
-  double x = 100;
-  bench::AllocationScope scope(state);
-  for (auto _ : state) {
-    x = x > 1400 ? 100 : x + 1;
-    benchmark::DoNotOptimize(router.enter({x, 500}, {1, 0}, false));
-  }
+  enterMisses(state, router, 1400);
 }
 BENCHMARK(BM_MultiDeviceRouterEnterMiss);
 
