@@ -7,6 +7,17 @@
 #include <cstdlib>
 
 namespace korvane {
+namespace {
+
+// A grab's status from its reply, which is freed here; 0xFF when the server sent none.
+template <class Reply>
+uint8_t grabStatus(Reply* reply) {
+  const uint8_t status = reply ? reply->status : 0xFF;
+  std::free(reply);
+  return status;
+}
+
+}  // namespace
 
 XClient::XClient(const std::string& display) {
   xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
@@ -24,9 +35,12 @@ XClient::~XClient() {
     xcb_disconnect(connection_);
 }
 
+void XClient::fakeInput(uint8_t type, uint8_t detail) {
+  xcb_test_fake_input(connection_, type, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+}
+
 void XClient::key(uint8_t keycode, bool press) {
-  xcb_test_fake_input(connection_, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode,
-                      XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  fakeInput(press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode);
 }
 
 void XClient::tap(uint8_t keycode) {
@@ -35,8 +49,7 @@ void XClient::tap(uint8_t keycode) {
 }
 
 void XClient::button(uint8_t button, bool press) {
-  xcb_test_fake_input(connection_, press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button,
-                      XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  fakeInput(press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button);
 }
 
 void XClient::click(uint8_t b) {
@@ -89,14 +102,11 @@ int XClient::inputEvents() {
 }
 
 uint8_t XClient::grabPointer(bool confine) {
-  xcb_grab_pointer_reply_t* reply = xcb_grab_pointer_reply(
+  return grabStatus(xcb_grab_pointer_reply(
       connection_,
       xcb_grab_pointer(connection_, 0, window_, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
                        confine ? window_ : XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
-      nullptr);
-  const uint8_t status = reply ? reply->status : 0xFF;
-  std::free(reply);
-  return status;
+      nullptr));
 }
 
 void XClient::ungrabPointer() {
@@ -117,14 +127,11 @@ void XClient::announceActive() {
 }
 
 uint8_t XClient::grabKeyboard() {
-  xcb_grab_keyboard_reply_t* reply =
+  return grabStatus(
       xcb_grab_keyboard_reply(connection_,
                               xcb_grab_keyboard(connection_, 0, root_, XCB_CURRENT_TIME,
                                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-                              nullptr);
-  const uint8_t status = reply ? reply->status : 0xFF;
-  std::free(reply);
-  return status;
+                              nullptr));
 }
 
 void XClient::ungrabKeyboard() {

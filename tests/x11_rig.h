@@ -69,6 +69,9 @@ class XClient {
   xcb_window_t root_ = XCB_NONE;
   xcb_window_t window_ = XCB_NONE;
   int inputEvents_ = 0;
+
+  // One XTest press or release of a key or button, as from the hardware.
+  void fakeInput(uint8_t type, uint8_t detail);
 };
 
 // The whole input path on the real X11 backends against a private Xvfb: event tap, focus window,
