@@ -97,7 +97,7 @@ class TransportFixture : public ::testing::Test {
     return lines;
   }
 
-  std::size_t count(const std::vector<std::string>& values, std::string_view value) const {
+  static std::size_t count(const std::vector<std::string>& values, std::string_view value) {
     return static_cast<std::size_t>(std::count(values.begin(), values.end(), value));
   }
 

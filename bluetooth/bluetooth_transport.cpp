@@ -926,12 +926,12 @@ void BluetoothTransport::record(std::string_view line) {
     diagnostics_->record(line);
 }
 
-void BluetoothTransport::changed() {
+void BluetoothTransport::changed() const {
   if (onChange)
     onChange();
 }
 
-void BluetoothTransport::interrupt(std::string_view message) {
+void BluetoothTransport::interrupt(std::string_view message) const {
   if (onInterruption)
     onInterruption(message);
 }

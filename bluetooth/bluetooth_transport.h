@@ -177,9 +177,9 @@ class BluetoothTransport final : public PeripheralManagerDelegate,
   // Records the releases `id` is owed on what `subscriptions` and the pointer tables say it takes.
   void oweReleases(const Uuid& id, const KeyboardPeers& subscriptions);
 
-  void record(std::string_view text);
-  void changed();
-  void interrupt(std::string_view text);
+  void record(std::string_view line);
+  void changed() const;
+  void interrupt(std::string_view message) const;
 
   PeripheralManagerFactory& factory_;
   Executor& executor_;

@@ -134,8 +134,9 @@ TEST_F(SendPipelineTest, PointerReportsLeaveFourPerDrainThenEvery8Ms) {
   ASSERT_EQ(times.size(), before + 10);
   const double first = times[before];
   for (std::size_t i = 0; i < 10; ++i) {
+    const std::size_t drain = i / 4;
     const double expected =
-        first + static_cast<double>(i / 4) * BluetoothTransport::kPointerInterval;
+        first + static_cast<double>(drain) * BluetoothTransport::kPointerInterval;
     EXPECT_NEAR(times[before + i], expected, 1e-9) << i;
   }
 }

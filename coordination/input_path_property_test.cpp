@@ -88,7 +88,7 @@ struct Hands {
   [[nodiscard]] uint64_t flags() const {
     uint64_t f = capsLock ? flags::kAlphaShift : 0;
     for (const Modifier& m : kModifiers) {
-      if (modifiers.count(m.keyCode) != 0)
+      if (modifiers.contains(m.keyCode))
         f |= m.bits;
     }
     return f;
@@ -161,7 +161,7 @@ class InputPathProperty {
     bool keysHeld = true;
     for (std::size_t i = 2; i < phone_.keyboard.size(); ++i) {
       const uint8_t usage = phone_.keyboard[i];
-      if (usage != 0 && usages.count(usage) == 0)
+      if (usage != 0 && !usages.contains(usage))
         keysHeld = false;
     }
     const uint8_t modifiers = KeyboardCapture::modifierByte(hands_.flags());
@@ -237,7 +237,7 @@ class InputPathProperty {
 
   std::optional<std::string> key() {
     const uint16_t code = Hands::kKeys[static_cast<std::size_t>(pick(Hands::kKeys.size()))];
-    if (hands_.keys.count(code) != 0) {
+    if (hands_.keys.contains(code)) {
       if (chance(50))
         return deliver(keyDown(code, hands_.flags(), true), "autorepeat");
       hands_.keys.erase(code);
@@ -256,13 +256,13 @@ class InputPathProperty {
   std::optional<std::string> chord(uint16_t keyCode, bool only) {
     for (const Hands::Modifier& m : Hands::kModifiers) {
       const bool wanted = m.keyCode == 59 || m.keyCode == 58;
-      const bool held = hands_.modifiers.count(m.keyCode) != 0;
+      const bool held = hands_.modifiers.contains(m.keyCode);
       if (wanted == held || (!wanted && !only))
         continue;
       if (auto failure = toggleModifier(m.keyCode))
         return failure;
     }
-    if (hands_.keys.count(keyCode) != 0) {
+    if (hands_.keys.contains(keyCode)) {
       hands_.keys.erase(keyCode);
       if (auto failure = deliver(keyUp(keyCode, hands_.flags()), "chord key up"))
         return failure;
@@ -273,7 +273,7 @@ class InputPathProperty {
   }
 
   std::optional<std::string> toggleModifier(uint16_t keyCode) {
-    if (hands_.modifiers.count(keyCode) != 0) {
+    if (hands_.modifiers.contains(keyCode)) {
       hands_.modifiers.erase(keyCode);
     } else {
       hands_.modifiers.insert(keyCode);
@@ -299,7 +299,7 @@ class InputPathProperty {
 
   std::optional<std::string> button() {
     const int64_t b = pick(5);
-    if (hands_.buttons.count(b) != 0) {
+    if (hands_.buttons.contains(b)) {
       hands_.buttons.erase(b);
       return deliver(buttonUp(b, cursor()), "button up " + std::to_string(b));
     }

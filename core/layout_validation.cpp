@@ -16,6 +16,28 @@ const DisplayGeometry* findDisplay(const std::vector<DisplayGeometry>& displays,
   return it == displays.end() ? nullptr : &*it;
 }
 
+// Whether `other`, placed as stored, overlaps the phone rectangle `phone` or shares a stretch of
+// the same display edge with `portal`.
+bool collides(const RememberedDevice& other,
+              const Rect& phone,
+              const ScreenPortal& portal,
+              const DisplayGeometry& display,
+              const std::vector<DisplayGeometry>& displays) {
+  const DisplayGeometry* otherDisplay = findDisplay(displays, other.layout.displayID);
+  if (otherDisplay == nullptr)
+    return false;
+  const Rect otherPhone = other.layout.rect(otherDisplay->frame);
+  if (phone.overlaps(otherPhone, kOverlapTolerance))
+    return true;
+  if (otherDisplay->id != display.id)
+    return false;
+  const auto otherPortal = ScreenPortal::make(otherDisplay->frame, otherPhone);
+  return otherPortal && otherPortal->side() == portal.side() &&
+         std::min(portal.end(), otherPortal->end()) -
+                 std::max(portal.start(), otherPortal->start()) >
+             kOverlapTolerance;
+}
+
 // `skipSelf`: whether entries with the device's own id are skipped. A candidate of
 // availableLayout has an id of its own, so every entry counts.
 bool isValidPlacement(const RememberedDevice& device,
@@ -34,26 +56,10 @@ bool isValidPlacement(const RememberedDevice& device,
     if (other.id != display->id && phone.overlaps(other.frame, kOverlapTolerance))
       return false;
   }
-  for (const auto& other : devices) {
-    if (skipSelf && other.id == device.id)
-      continue;
-    const DisplayGeometry* otherDisplay = findDisplay(displays, other.layout.displayID);
-    if (otherDisplay == nullptr)
-      continue;
-    const Rect otherPhone = other.layout.rect(otherDisplay->frame);
-    if (phone.overlaps(otherPhone, kOverlapTolerance))
-      return false;
-    if (otherDisplay->id != display->id)
-      continue;
-    const auto otherPortal = ScreenPortal::make(otherDisplay->frame, otherPhone);
-    if (otherPortal && otherPortal->side() == portal->side() &&
-        std::min(portal->end(), otherPortal->end()) -
-                std::max(portal->start(), otherPortal->start()) >
-            kOverlapTolerance) {
-      return false;
-    }
-  }
-  return true;
+  return std::ranges::none_of(devices, [&](const RememberedDevice& other) {
+    return !(skipSelf && other.id == device.id) &&
+           collides(other, phone, *portal, *display, displays);
+  });
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ MultiDeviceRouter::MultiDeviceRouter(const std::vector<RememberedDevice>& device
                                      const std::vector<DisplayGeometry>& displays,
                                      const std::set<Uuid>& ready) {
   for (const auto& device : devices) {
-    if (!device.enabled || ready.count(device.id) == 0)
+    if (!device.enabled || !ready.contains(device.id))
       continue;
     if (!LayoutValidation::isValid(device, devices, displays))
       continue;

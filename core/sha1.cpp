@@ -32,7 +32,11 @@ std::array<uint8_t, 20> sha1(std::span<const uint8_t> data) {
     }
     for (std::size_t i = 16; i < 80; ++i)
       w[i] = rotate(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+    uint32_t a = h[0];
+    uint32_t b = h[1];
+    uint32_t c = h[2];
+    uint32_t d = h[3];
+    uint32_t e = h[4];
     for (std::size_t i = 0; i < 80; ++i) {
       uint32_t f = 0;
       uint32_t k = 0;

@@ -40,14 +40,14 @@ bool SharingShortcut::isValid() const {
     return false;
   if (keyLabel.empty() || characterCount(keyLabel) > kMaxKeyLabelCharacters)
     return false;
-  if (functionKeys().count(keyCode) != 0)
+  if (functionKeys().contains(keyCode))
     return true;
   if (!control && !option && !command)
     return false;
-  if (refusedKeys().count(keyCode) != 0)
+  if (refusedKeys().contains(keyCode))
     return false;
   if (command && !control && !option)
-    return refusedWithCommandAlone().count(keyCode) == 0;
+    return !refusedWithCommandAlone().contains(keyCode);
   return true;
 }
 

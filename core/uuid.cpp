@@ -1,5 +1,6 @@
 #include "core/uuid.h"
 
+#include <algorithm>
 #include <random>
 
 namespace korvane {
@@ -19,11 +20,7 @@ int hexValue(char c) {
 }
 
 bool isDashPosition(std::size_t i) {
-  for (auto p : kDashPositions) {
-    if (p == i)
-      return true;
-  }
-  return false;
+  return std::ranges::find(kDashPositions, i) != kDashPositions.end();
 }
 
 }  // namespace

@@ -156,8 +156,8 @@ class Harness {
       }
       case 7: {
         const uint8_t buttons = in.byte();
-        transport_->sendPointer(
-            PointerReport(buttons, in.word() * 8, in.word(), static_cast<int8_t>(in.byte()), 0));
+        transport_->sendPointer(PointerReport(buttons, int64_t{in.word()} * 8, in.word(),
+                                              static_cast<int8_t>(in.byte()), 0));
         break;
       }
       case 8: {
@@ -290,8 +290,7 @@ class Harness {
       const auto& n = all[i];
       const Kind of = kind(*n.characteristic);
       check(of != Kind::other);  // only input reports are ever notified
-      const bool allowed =
-          before_.allowed.count(n.central) > 0 && after.allowed.count(n.central) > 0;
+      const bool allowed = before_.allowed.contains(n.central) && after.allowed.contains(n.central);
       if (!allowed)
         check(neutral(n.value, of));
       // Input itself goes to the host only.

@@ -358,7 +358,7 @@ class Program {
       }
     }
     for (const auto& device : model_->settings().devices) {
-      if (visited_.count(device.id) != 0 || model_->status(device) != app_text::kStatusReady) {
+      if (visited_.contains(device.id) || model_->status(device) != app_text::kStatusReady) {
         continue;
       }
       const auto display =

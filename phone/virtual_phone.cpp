@@ -194,7 +194,7 @@ bool VirtualPhone::apply(const Device& device, uint8_t reportID, std::span<const
 
   if (modifiers)
     modifiers_ = *modifiers;
-  if (device.keyReports.count(reportID) != 0) {
+  if (device.keyReports.contains(reportID)) {
     std::set<uint8_t> held;
     bool rollover = false;
     for (const Usage usage : report->selected) {

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/linux/x11/x11_screen_saver_events.h"
 #include "tests/x11_rig.h"
-
-extern char** environ;
 
 namespace korvane {
 namespace {

@@ -10,8 +10,6 @@
 #include <chrono>
 #include <vector>
 
-extern char** environ;
-
 namespace korvane {
 
 XvfbServer::XvfbServer(const std::string& screen, double timeout) {

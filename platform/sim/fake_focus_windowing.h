@@ -36,7 +36,7 @@ class FakeFocusWindowing final : public FocusWindowing {
   }
   [[nodiscard]] bool isActive() const override { return active; }
   [[nodiscard]] bool hasTerminated(ApplicationRef app) const override {
-    return terminated.count(app.id) != 0;
+    return terminated.contains(app.id);
   }
   void activate(ApplicationRef app) override {
     activations.push_back(app);

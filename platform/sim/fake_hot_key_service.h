@@ -39,7 +39,7 @@ class FakeHotKeyService final : public HotKeyService {
   [[nodiscard]] std::optional<HotKeyRef> registerHotKey(uint16_t keyCode,
                                                         uint32_t modifiers) override {
     const Combination combination{keyCode, modifiers};
-    if (taken.count(combination) != 0)
+    if (taken.contains(combination))
       return std::nullopt;
     registered.emplace(++next_, combination);
     return next_;

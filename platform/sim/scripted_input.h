@@ -52,7 +52,7 @@ class ScriptedInput {
 
  private:
   void next();
-  void playOne(const CaptureEvent& event);
+  void playOne(const CaptureEvent& scripted);
 
   SimCaptureEventTap& tap_;
   FakeInputPlatform& platform_;

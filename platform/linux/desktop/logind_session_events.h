@@ -55,11 +55,11 @@ class LogindSessionEvents final : public SessionEvents {
   void notify(SessionEvent event);
   void scheduleTimeout();
 
-  static int onPrepareForSleep(sd_bus_message* message, void* self, sd_bus_error* error);
-  static int onLock(sd_bus_message* message, void* self, sd_bus_error* error);
-  static int onUnlock(sd_bus_message* message, void* self, sd_bus_error* error);
-  static int onProperties(sd_bus_message* message, void* self, sd_bus_error* error);
-  static int onInhibit(sd_bus_message* message, void* self, sd_bus_error* error);
+  static int onPrepareForSleep(sd_bus_message* message, void* data, sd_bus_error* error);
+  static int onLock(sd_bus_message* message, void* data, sd_bus_error* error);
+  static int onUnlock(sd_bus_message* message, void* data, sd_bus_error* error);
+  static int onProperties(sd_bus_message* message, void* data, sd_bus_error* error);
+  static int onInhibit(sd_bus_message* message, void* data, sd_bus_error* error);
 
   Executor& main_;
   sd_bus* bus_;

@@ -17,8 +17,6 @@
 
 #include "runtime/virtual_executor.h"
 
-extern char** environ;
-
 namespace korvane {
 namespace {
 
@@ -135,7 +133,10 @@ class FakeLogind {
   }
   static int inhibit(sd_bus_message* m, void* data, sd_bus_error*) {
     auto* self = static_cast<FakeLogind*>(data);
-    const char *what, *who, *why, *mode;
+    const char* what = nullptr;
+    const char* who = nullptr;
+    const char* why = nullptr;
+    const char* mode = nullptr;
     if (sd_bus_message_read(m, "ssss", &what, &who, &why, &mode) < 0)
       return -EINVAL;
     ++self->inhibitCalls;

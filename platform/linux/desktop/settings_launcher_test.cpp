@@ -20,7 +20,7 @@ struct Rig {
           launched.push_back(argv);
           return starts;
         },
-        [this](const std::string& path) { return installed.count(path) != 0; }, desktop);
+        [this](const std::string& path) { return installed.contains(path); }, desktop);
   }
 };
 

@@ -111,7 +111,7 @@ bool SingleInstance::activateRunning() const {
   return reached;
 }
 
-void SingleInstance::process() {
+void SingleInstance::process() const {
   if (listen_ < 0)
     return;
   bool activate = false;

@@ -40,7 +40,7 @@ class SingleInstance {
   // Secondary: asks the running copy to show itself; false when it cannot be reached.
   [[nodiscard]] bool activateRunning() const;
   // Primary: takes the waiting connections (the readiness watch calls this).
-  void process();
+  void process() const;
   [[nodiscard]] int listenFd() const { return listen_; }
 
  private:

@@ -96,7 +96,7 @@ PointerEventTranslator::Motion PointerEventTranslator::motion(
     Point location,
     uint64_t timestamp,
     bool byLocation) {
-  byLocation = byLocation || absoluteMotion_.count(device) != 0;
+  byLocation = byLocation || absoluteMotion_.contains(device);
   Motion result;
   Point delta;
   bool moved = false;
@@ -184,7 +184,7 @@ void PointerEventTranslator::setAbsoluteMotion(uint16_t device, bool absolute) {
 }
 
 bool PointerEventTranslator::scrollsByValuators(uint16_t device) const {
-  return devices_.count(device) != 0;
+  return devices_.contains(device);
 }
 
 }  // namespace korvane

@@ -15,6 +15,7 @@
 #pragma clang diagnostic pop
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -111,7 +112,7 @@ void X11Connection::queryExtensions() {
       connection_,
       xcb_query_extension(connection_, static_cast<uint16_t>(std::strlen(kXwayland)), kXwayland),
       nullptr));
-  extensions_.xwayland = xwayland && xwayland->present;
+  extensions_.xwayland = xwayland && xwayland->present != 0;
   dispatchSoon();
 }
 
@@ -229,11 +230,7 @@ void X11Connection::noteWithheldKey(uint8_t keycode, uint32_t time) {
 }
 
 bool X11Connection::wasWithheld(uint8_t keycode, uint32_t time) const {
-  for (const auto& [key, at] : withheld_) {
-    if (key == keycode && at == time && key != 0)
-      return true;
-  }
-  return false;
+  return keycode != 0 && std::ranges::find(withheld_, std::pair{keycode, time}) != withheld_.end();
 }
 
 }  // namespace korvane

@@ -162,7 +162,7 @@ std::vector<ScreenDescription> X11ScreenService::readMonitors() {
     ScreenDescription screen;
     screen.name = monitor.edid && !monitor.edid->name.empty() ? monitor.edid->name : monitor.name;
     Uuid id = displayUuid(monitor.edid, monitor.connector);
-    if (seen.count(id) != 0)
+    if (seen.contains(id))
       id = displayUuid(std::nullopt, monitor.connector);
     seen.insert(id);
     screen.displayUUID = id;
