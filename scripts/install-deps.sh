@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev clang-format git
+  build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev clang-format clang-tidy git
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # core
