@@ -398,10 +398,14 @@ void FakeBluez::close() {
 }
 
 void FakeBluez::vanish() {
-  // As bluetoothd stops: adapters powered off, then removed, then off the bus.
+  // As bluetoothd stops: adapters powered off, their managers removed, then the adapters, then
+  // off the bus.
   if (bus_ != nullptr) {
     if (powered_)
       setPowered(false);
+    sd_bus_emit_interfaces_removed(bus_, kAdapterPath, "org.bluez.GattManager1",
+                                   "org.bluez.LEAdvertisingManager1", nullptr);
+    settle();
     sd_bus_emit_object_removed(bus_, kAdapterPath);
     settle();
   }

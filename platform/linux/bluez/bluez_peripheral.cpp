@@ -860,16 +860,18 @@ void BluezPeripheralManager::interfacesRemoved(sd_bus_message* m) {
       deviceGone(path);
       devices_.erase(path);
     } else if (auto it = adapters_.find(path); it != adapters_.end()) {
+      // bluetoothd removes its adapters' managers, then the adapters, before it leaves the bus:
+      // our adapter going is a restart until the allowance runs out.
+      const bool ours = &it->second == adapter();
       if (interface == bluez::kAdapter) {
-        const bool ours = &it->second == adapter();
         adapters_.erase(it);
-        // bluetoothd removes its adapters before it leaves the bus.
         if (ours)
           restartBegan();
-      } else if (interface == bluez::kGattManager) {
-        it->second.gattManager = false;
-      } else if (interface == bluez::kAdvertisingManager) {
-        it->second.advertisingManager = false;
+      } else if (interface == bluez::kGattManager || interface == bluez::kAdvertisingManager) {
+        (interface == bluez::kGattManager ? it->second.gattManager
+                                          : it->second.advertisingManager) = false;
+        if (ours)
+          restartBegan();
       }
     }
   }
