@@ -10,11 +10,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="${KORVANE_BUILD_DIR:-$root/build}"
 timeout_s="${KORVANE_VM_TIMEOUT:-900}"
-all_scenarios=(smoke hid x11 program)
+all_scenarios=(smoke hid x11 program sharing)
 scenarios=("${@:-${all_scenarios[@]}}")
 peripheral_program="$build/gcc/tests/bluez-vm/korvane-vm-peripheral"
 if [ $# -eq 0 ]; then
-  for need in "hid:$peripheral_program" "program:$build/gcc/main/korvane"; do
+  for need in "hid:$peripheral_program" "program:$build/gcc/main/korvane" "sharing:$build/gcc/main/korvane"; do
     [ -x "${need#*:}" ] && continue
     echo "bluez-vm: SKIP ${need%%:*}: ${need#*:} not built (build with g++ first)"
     mapfile -t scenarios < <(printf '%s\n' "${scenarios[@]}" | grep -vx "${need%%:*}")
@@ -31,7 +31,7 @@ echo "bluez-vm: image ready in $((t1 - t0)) s"
 share="$build/bluez-vm/share"
 rm -rf "$share"
 mkdir -p "$share/guest" "$share/out" "$share/bin" "$share/lib"
-cp "$here/guest/"* "$share/guest/"
+cp "$here/guest/"*.py "$here/guest/"*.sh "$share/guest/"
 printf '%s\n' "${scenarios[@]}" >"$share/guest/scenarios"
 
 # Our binaries with the shared libraries they link (host and guest are both Debian 12).

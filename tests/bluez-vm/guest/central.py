@@ -4,8 +4,12 @@
 Run inside the test VM as `central.py SCENARIO`; appends `PASS SCENARIO` or `FAIL SCENARIO: why` to
 $KORVANE_VM_OUT/summary. Every wait is a bounded poll of the D-Bus main loop.
 """
+import base64
+import json
+import math
 import os
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -580,6 +584,8 @@ def hid_steps(r, peripheral, scanner, our_address, me, state):
         words = [l.split(" ", 1)[0] for l in after]
         check("STATE" in words and "PUBLISH" in words and words.index("STATE") < words.index("PUBLISH"),
               "no adapter state before republishing: %s" % after)
+        states = [l for l in after if l.startswith("STATE")]
+        check(states == RESTART_STATES, "adapter states through the restart: %s" % states)
         publish = [l for l in after if l.startswith("PUBLISH")]
         check(publish == ["PUBLISH 1812", "PUBLISH succeeded 1812", "PUBLISH 180A",
                           "PUBLISH succeeded 180A", "PUBLISH 180F", "PUBLISH succeeded 180F"],
@@ -587,6 +593,10 @@ def hid_steps(r, peripheral, scanner, our_address, me, state):
         check(after[-1] == "ADVERTISE result active=true error=none", "after the restart: %s" % after[-1])
         wait_until(lambda: "advertising=1" in peripheral.snapshot(), 30, "advertising in the last snapshot")
     r.run("bluetoothd-restart", restart_bluetoothd)
+
+
+# Powered off, resetting while bluetoothd is away, powered on: never "unsupported" on the way.
+RESTART_STATES = ["STATE 4 authorization=3", "STATE 1 authorization=3", "STATE 5 authorization=3"]
 
 
 def released(data, name):
@@ -657,6 +667,18 @@ class XTest:
         self.xtst.XTestFakeMotionEvent(self.c.c_void_p(self.dpy), -1, x, y, 0)
         self.x11.XSync(self.c.c_void_p(self.dpy), 0)
 
+    def move_by(self, dx, dy):
+        self.xtst.XTestFakeRelativeMotionEvent(self.c.c_void_p(self.dpy), dx, dy, 0)
+        self.x11.XSync(self.c.c_void_p(self.dpy), 0)
+
+    def key(self, keycode, press):
+        self.xtst.XTestFakeKeyEvent(self.c.c_void_p(self.dpy), keycode, 1 if press else 0, 0)
+        self.x11.XSync(self.c.c_void_p(self.dpy), 0)
+
+    def button(self, number, press):
+        self.xtst.XTestFakeButtonEvent(self.c.c_void_p(self.dpy), number, 1 if press else 0, 0)
+        self.x11.XSync(self.c.c_void_p(self.dpy), 0)
+
     def pointer(self):
         c = self.c
         root, child = c.c_ulong(), c.c_ulong()
@@ -696,6 +718,95 @@ def scenario_x11():
         xvfb.wait(10)
 
 
+class DesktopProgram:
+    """`korvane --headless` itself with the BlueZ and X11 backends, on an Xvfb of its own in the VM,
+    with its home, settings and runtime folders under out/. Its log goes to out/<name>.log."""
+
+    def __init__(self, name, display, defaults=None):
+        share = os.environ.get("KORVANE_VM_SHARE", "/share")
+        self.home = os.path.join(OUT, "home-" + name)
+        runtime = "/tmp/korvane-runtime-" + name
+        config = os.path.join(self.home, ".config")
+        os.makedirs(self.home, exist_ok=True)
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        if defaults is not None:
+            os.makedirs(os.path.join(config, "korvane"), exist_ok=True)
+            with open(os.path.join(config, "korvane", "defaults.json"), "w") as f:
+                json.dump(defaults, f)
+        self.log_path = os.path.join(OUT, name + ".log")
+        self.logs = open(self.log_path, "a", buffering=1)
+        self.display = display
+        self.xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "%dx%d" % SCREEN + "x24", "-nolisten", "tcp"],
+                                     stdout=self.logs, stderr=self.logs)
+        self.env = dict(os.environ, DISPLAY=display, HOME=self.home, XDG_RUNTIME_DIR=runtime,
+                        XDG_CONFIG_HOME=config, LD_LIBRARY_PATH=share + "/lib")
+        self.binary = share + "/bin/korvane"
+        self.proc = None
+        wait_until(lambda: subprocess.run(["xdotool", "getdisplaygeometry"], env=self.env,
+                                          capture_output=True).returncode == 0, 60, "Xvfb on " + display)
+
+    def start(self):
+        self.proc = subprocess.Popen([self.binary, "--headless"], env=self.env, stdout=self.logs, stderr=self.logs)
+
+    def lines(self):
+        """What the program has logged so far, as the messages of its log lines."""
+        with open(self.log_path, errors="replace") as f:
+            # "org.korvane.Korvane[Category] level: text"
+            return [l.rstrip("\n").split("] ", 1)[-1].split(": ", 1)[-1] for l in f]
+
+    def wait_logged(self, text, seconds, after=0):
+        return wait_until(lambda: any(text in l for l in self.lines()[after:]), seconds, "%r in the program's log" % text)
+
+    def terminate(self, seconds=60):
+        self.proc.terminate()
+        return self.proc.wait(seconds)
+
+    def close(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.xvfb.terminate()
+        self.xvfb.wait(10)
+
+
+def forget_each_other(our_address, central_address):
+    """Removes what earlier scenarios left on both sides (device, bond, cached name): a fresh central.
+    Without the peripheral side's removal a later reconnect never resolves services."""
+    for path, ifaces in objects().items():
+        d = ifaces.get(DEVICE)
+        for hci, peer in (("hci1", our_address), ("hci0", central_address)):
+            if d and str(d.get("Adapter")) == adapter_path(hci) and str(d.get("Address")) == peer:
+                adapter = dbus.Interface(bus.get_object(BLUEZ, adapter_path(hci)), ADAPTER)
+                call(adapter.RemoveDevice, dbus.ObjectPath(path))
+    wait_until(lambda: not any(DEVICE in i and str(i[DEVICE].get("Address")) == our_address and
+                               str(i[DEVICE].get("Adapter")) == adapter_path("hci1")
+                               for i in objects().values()), 30, "the old device removed")
+
+
+def connect_bonded(device):
+    """Connects, waits for the services and reads the report map, which bonds; answers the HID
+    characteristics by name (told apart by their Report References)."""
+    dev = dbus.Interface(bus.get_object(BLUEZ, device), DEVICE)
+    call(dev.Connect, timeout=60)
+    wait_until(lambda: prop(device, DEVICE, "ServicesResolved"), 60, "services resolved")
+    tree = gatt_tree(device)
+    hid = [s for s in tree if s["uuid"] == HID]
+    check(len(hid) == 1 and len(hid[0]["characteristics"]) == len(HID_CHARACTERISTICS),
+          "HID service with %d characteristics" % len(HID_CHARACTERISTICS))
+    check(BAS in [s["uuid"] for s in tree], "no battery service")
+    chrc = {}
+    for c in hid[0]["characteristics"]:
+        refs = [d[1] for d in c["descriptors"] if d[0] == u16("2908")]
+        reference = read(refs[0], iface=DESC) if refs else None
+        for name, uuid_, _, ref in HID_CHARACTERISTICS:
+            if c["uuid"] == uuid_ and reference == ref:
+                chrc[name] = c["path"]
+    whole = read(chrc["reportMap"])
+    check(whole == REPORT_MAP, "report map %s" % hexs(whole))
+    check(prop(device, DEVICE, "Paired"), "not paired after reading the report map")
+    return chrc
+
+
 def scenario_program():
     """`korvane --headless` itself (BlueZ and X11 backends) on an Xvfb in the VM: what a central sees of
     it, and its pairing log from start to a SIGTERM."""
@@ -703,36 +814,14 @@ def scenario_program():
     wait_adapters_powered()
     objs = objects()
     our_address = str(objs[adapter_path("hci0")][ADAPTER]["Address"])
-    share = os.environ.get("KORVANE_VM_SHARE", "/share")
-    home = os.path.join(OUT, "home-program")
-    runtime = "/tmp/korvane-runtime"
-    os.makedirs(home, exist_ok=True)
-    os.makedirs(runtime, mode=0o700, exist_ok=True)
-    display = ":2"
-    logs = open(os.path.join(OUT, "program.log"), "a", buffering=1)
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                            stdout=logs, stderr=logs)
-    env = dict(os.environ, DISPLAY=display, HOME=home, XDG_RUNTIME_DIR=runtime,
-               XDG_CONFIG_HOME=os.path.join(home, ".config"), LD_LIBRARY_PATH=share + "/lib")
-    program = None
+    central_address = str(objs[adapter_path("hci1")][ADAPTER]["Address"])
+    program = DesktopProgram("program", ":2")
     scanner = Scanner()
     device = None
     try:
-        wait_until(lambda: subprocess.run(["xdotool", "getdisplaygeometry"], env=env,
-                                          capture_output=True).returncode == 0, 60, "Xvfb on " + display)
-        # Forget what the earlier scenarios left (device, bond, cached name): a fresh central.
-        central_address = str(objs[adapter_path("hci1")][ADAPTER]["Address"])
-        for path, ifaces in objects().items():
-            d = ifaces.get(DEVICE)
-            for hci, peer in (("hci1", our_address), ("hci0", central_address)):
-                if d and str(d.get("Adapter")) == adapter_path(hci) and str(d.get("Address")) == peer:
-                    adapter = dbus.Interface(bus.get_object(BLUEZ, adapter_path(hci)), ADAPTER)
-                    call(adapter.RemoveDevice, dbus.ObjectPath(path))
-        wait_until(lambda: not any(DEVICE in i and str(i[DEVICE].get("Address")) == our_address and
-                                   str(i[DEVICE].get("Adapter")) == adapter_path("hci1")
-                                   for i in objects().values()), 30, "the old device removed")
+        forget_each_other(our_address, central_address)
         scanner.start()
-        program = subprocess.Popen([share + "/bin/korvane", "--headless"], env=env, stdout=logs, stderr=logs)
+        program.start()
 
         def advertised():
             path = scanner.find(our_address)
@@ -743,29 +832,15 @@ def scenario_program():
         device = r.run("advertisement", advertised)
         scanner.stop()
         if device:
-            def connect_and_read():
-                dev = dbus.Interface(bus.get_object(BLUEZ, device), DEVICE)
-                call(dev.Connect, timeout=60)
-                wait_until(lambda: prop(device, DEVICE, "ServicesResolved"), 60, "services resolved")
-                tree = gatt_tree(device)
-                hid = [s for s in tree if s["uuid"] == HID]
-                check(len(hid) == 1 and len(hid[0]["characteristics"]) == len(HID_CHARACTERISTICS),
-                      "HID service with %d characteristics" % len(HID_CHARACTERISTICS))
-                check(BAS in [s["uuid"] for s in tree], "no battery service")
-                report_map = next(c["path"] for c in hid[0]["characteristics"] if c["uuid"] == u16("2a4b"))
-                whole = read(report_map)
-                check(whole == REPORT_MAP, "report map %s" % hexs(whole))
-                check(prop(device, DEVICE, "Paired"), "not paired after reading the report map")
-            r.run("database", connect_and_read)
+            r.run("database", connect_bonded, device)
 
         def stops():
-            program.terminate()
-            code = program.wait(60)
+            code = program.terminate()
             check(code == 0, "korvane exited %s on SIGTERM" % code)
         r.run("sigterm", stops)
 
         def pairing_log():
-            lines = read_pairing_log(home)
+            lines = read_pairing_log(program.home)
             words = [l.split(" ", 1)[0] for l in lines]
             for word in ("START", "STATE", "PUBLISH", "ADVERTISE", "STOP"):
                 check(word in words, "no %s line in the pairing log: %s" % (word, lines))
@@ -773,17 +848,257 @@ def scenario_program():
             check(any(l == "ADVERTISE result active=true error=none" for l in lines), "no advertising result")
         r.run("pairing-log", pairing_log)
     finally:
-        if program and program.poll() is None:
-            program.kill()
-            program.wait()
+        program.close()
         if device:
             try:
                 call(dbus.Interface(bus.get_object(BLUEZ, device), DEVICE).Disconnect)
             except dbus.DBusException:
                 pass
-        xvfb.terminate()
-        xvfb.wait(10)
     check(r.failed == 0, "%d step(s) failed" % r.failed)
+
+
+# ---- the whole program driven by X11 input ----
+
+SCREEN = (1280, 800)
+DISPLAY_NAMESPACE = uuid.UUID("5b0e2f4d-9c71-4a53-8e3a-27d6410cb895")
+NOTICE_LINK_CHANGED = "设备连接已变化，输入已交还 Mac。"
+NOTICE_STATE_CHANGED = "蓝牙状态改变，转发已暂停。"
+# X key codes (evdev + 8) and buttons.
+KEY_SHIFT_L, KEY_H, KEY_I, KEY_A = 50, 43, 31, 38
+BUTTON_LEFT, WHEEL_DOWN = 1, 5
+
+
+def display_id(connector):
+    """The identity our X11 backend gives a monitor without EDID (Xvfb's one output), computed
+    independently."""
+    return uuid.uuid5(DISPLAY_NAMESPACE, "connector:" + connector)
+
+
+def sharing_defaults(phone, display, name):
+    """Settings as a user would leave them: sharing on, one phone under the display's middle."""
+    record = {
+        "schemaVersion": 1,
+        "devices": [{"id": str(phone).upper(), "name": name, "enabled": True,
+                     "layout": {"displayID": str(display).upper(), "side": "bottom", "offset": 0.5,
+                                "width": 2 / 3, "height": 2 / 3}}],
+        "sharingEnabled": True, "autoReconnect": True, "edgeHints": True, "pointerSpeed": 1,
+        "scrollSpeed": 1, "reverseScroll": False,
+        "shortcut": {"keyCode": 2, "control": True, "option": True, "shift": False, "command": False,
+                     "keyLabel": "D"},
+    }
+    data = json.dumps(record, separators=(",", ":")).encode()
+    return {"sharingPreferences.v1": {"data": base64.b64encode(data).decode()}}
+
+
+def phone_rect():
+    """Where the phone lies on the desktop: under the display, centred, two thirds of its height
+    on each side."""
+    width, height = SCREEN
+    side = 2 / 3 * min(width, height)
+    return (width / 2 - side / 2, height, side, side)
+
+
+def absolute(x, y, buttons=0):
+    """The absolute report for a point of the desktop on the phone (0…32767 over the phone)."""
+    px, py, pw, ph = phone_rect()
+
+    def scaled(v):
+        return int(math.floor(v * 32767 + 0.5))
+    sx, sy = scaled((x - px) / pw), scaled((y - py) / ph)
+    return ("absoluteInput", bytes([buttons, sx & 0xFF, sx >> 8, sy & 0xFF, sy >> 8]))
+
+
+def keys(modifiers=0, *usages):
+    return ("input", bytes([modifiers, 0] + list(usages) + [0] * (6 - len(usages))))
+
+
+def pointer(buttons=0, dx=0, dy=0, wheel=0, pan=0):
+    return ("pointerInput", struct.pack("<Bhhbb", buttons, dx, dy, wheel, pan))
+
+
+def released_last(received):
+    last = {}
+    for name, data in received:
+        last[name] = data
+    return [name for name, data in last.items() if not released(data, name)]
+
+
+def scenario_sharing():
+    """The program as a user runs it: settings with sharing on and this central remembered under the
+    display, XTest input on the program's X display (the pointer pushed through the bottom edge, keys,
+    a click, a scroll, back over the edge), the exact reports the central receives, and bluetoothd
+    restarted while the input is on the phone."""
+    r = Results("sharing")
+    wait_adapters_powered()
+    objs = objects()
+    our_address = str(objs[adapter_path("hci0")][ADAPTER]["Address"])
+    central_address = str(objs[adapter_path("hci1")][ADAPTER]["Address"])
+    me = central_id(our_address, central_address, "public")
+    log("central id", me, "display id", display_id("screen"))
+    forget_each_other(our_address, central_address)
+    program = DesktopProgram("sharing", ":3", sharing_defaults(me, display_id("screen"), "VM central"))
+    xtest = XTest(program.display)
+    scanner = Scanner()
+    state = {"device": None, "notifications": []}
+    try:
+        scanner.start()
+        program.start()
+        sharing_steps(r, program, xtest, scanner, our_address, state)
+    finally:
+        for n in state["notifications"]:
+            n.close()
+        xtest.close()
+        program.close()
+        if state["device"]:
+            try:
+                call(dbus.Interface(bus.get_object(BLUEZ, state["device"]), DEVICE).Disconnect)
+            except dbus.DBusException:
+                pass
+    check(r.failed == 0, "%d step(s) failed" % r.failed)
+
+
+def sharing_steps(r, program, xtest, scanner, our_address, state):
+    received = []
+
+    def advertised():
+        path = scanner.find(our_address)
+        wait_until(lambda: HID in [str(u) for u in prop(path, DEVICE, "UUIDs") or []], 60,
+                   "HID service UUID in the advertisement")
+        return path
+    device = state["device"] = r.run("advertisement", advertised)
+    scanner.stop()
+    if not device:
+        return
+
+    def subscribe():
+        chrc = connect_bonded(device)
+        log("name of the connected peripheral:", prop(device, DEVICE, "Name"))
+        for n in state["notifications"]:
+            n.close()
+        del received[:]
+        state["notifications"] = [Notifications(chrc[n], n, received)
+                                  for n in ("input", "pointerInput", "absoluteInput")]
+        wait_until(lambda: any(n == "input" for n, _ in received), 30, "the released keyboard baseline")
+        pump(1.0)
+        check(not released_last(received), "baseline not released: %s" % [(n, hexs(d)) for n, d in received])
+    if not r.run("connect-subscribe", lambda: subscribe() or True):
+        return
+
+    def act_and_expect(act, want, seconds=10):
+        """Plays `act`, waits until the reports `want` arrived after it, then a little more for strays."""
+        start = len(received)
+        act()
+        wait_until(lambda: len(received) - start >= len(want), seconds,
+                   "%d report(s), got %s" % (len(want), [(n, hexs(d)) for n, d in received[start:]]))
+        pump(0.3)
+        got = received[start:]
+        check(got == want, "reports\n got %s\nwant %s" % ([(n, hexs(d)) for n, d in got],
+                                                        [(n, hexs(d)) for n, d in want]))
+
+    x, bottom = SCREEN[0] // 2, SCREEN[1] - 1
+    phone_top = phone_rect()[1]
+    entry = (x, phone_top + 2)  # two points inside the phone's top edge
+
+    def enter():
+        xtest.move(x, bottom - 2)
+        pump(0.5)  # past the cooldown of an earlier return
+        seen = len(program.lines())
+        # Selecting the phone releases its keyboard first, then places its pointer where the
+        # desktop's pointer crossed.
+        act_and_expect(lambda: xtest.move_by(0, 4), [keys(), absolute(*entry)])
+        program.wait_logged("controlling VM central", 10, seen)
+
+    def typing():
+        for code, press, report in ((KEY_SHIFT_L, True, keys(0x02)), (KEY_H, True, keys(0x02, 0x0B)),
+                                    (KEY_H, False, keys(0x02)), (KEY_SHIFT_L, False, keys()),
+                                    (KEY_I, True, keys(0, 0x0C)), (KEY_I, False, keys())):
+            act_and_expect(lambda: xtest.key(code, press), [report])
+
+    def click():
+        act_and_expect(lambda: xtest.button(BUTTON_LEFT, True), [absolute(*entry, buttons=1)])
+        act_and_expect(lambda: xtest.button(BUTTON_LEFT, False), [pointer(), absolute(*entry)])
+
+    def scroll():
+        act_and_expect(lambda: (xtest.button(WHEEL_DOWN, True), xtest.button(WHEEL_DOWN, False)),
+                       [pointer(wheel=-1)])
+
+    def move():
+        act_and_expect(lambda: xtest.move_by(0, 40), [absolute(entry[0], entry[1] + 40)])
+
+    def back():
+        # 30 points up stays on the phone; 30 more cross its top edge back into the display, where the
+        # cursor reappears three points inside the edge, above the crossing.
+        on_phone = (entry[0], entry[1] + 40 - 30)
+        act_and_expect(lambda: xtest.move_by(0, -30), [absolute(*on_phone)])
+        seen = len(program.lines())
+        # Leaving releases the keyboard (for the stay, then for the selection it clears), the pointer's
+        # buttons and the absolute pointer where it was.
+        act_and_expect(lambda: xtest.move_by(0, -30), [keys(), keys(), pointer(), absolute(*on_phone)])
+        program.wait_logged("input back on the computer", 10, seen)
+        check(not released_last(received), "left held: %s" % released_last(received))
+        check(xtest.pointer() == (x, SCREEN[1] - 3), "the pointer came back at %s" % (xtest.pointer(),))
+        # The desktop has its pointer again.
+        xtest.move(100, 100)
+        wait_until(lambda: xtest.pointer() == (100, 100), 10, "the pointer free on the desktop")
+
+    def restart_on_phone():
+        enter()
+        act_and_expect(lambda: xtest.key(KEY_A, True), [keys(0, 0x04)])
+        before = len(read_pairing_log(program.home))
+        seen = len(program.lines())
+        restart_daemon()
+        # bluetoothd drops the link before it powers the adapter off: the stay ends on whichever the
+        # program hears first, the phone leaving or the adapter's state.
+        wait_until(lambda: any(l in ("notice: " + NOTICE_LINK_CHANGED, "notice: " + NOTICE_STATE_CHANGED)
+                               for l in program.lines()[seen:]), 60, "the notice that forwarding stopped")
+        program.wait_logged("input back on the computer", 30, seen)
+        log("program after the restart:", program.lines()[seen:])
+        xtest.key(KEY_A, False)  # to the desktop now
+        xtest.move(100, 100)
+        wait_until(lambda: xtest.pointer() == (100, 100), 10, "the pointer free on the desktop")
+        wait_until(lambda: any(l.startswith("ADVERTISE result") for l in read_pairing_log(program.home)[before:]),
+                   90, "an advertising result after the restart")
+        after = read_pairing_log(program.home)[before:]
+        log("pairing log after the restart:", after)
+        words = [l.split(" ", 1)[0] for l in after]
+        check("STATE" in words and "PUBLISH" in words and words.index("STATE") < words.index("PUBLISH"),
+              "no adapter state before republishing: %s" % after)
+        states = [l for l in after if l.startswith("STATE")]
+        check(states == RESTART_STATES, "adapter states through the restart: %s" % states)
+        publish = [l for l in after if l.startswith("PUBLISH")]
+        check(publish == ["PUBLISH 1812", "PUBLISH succeeded 1812", "PUBLISH 180A",
+                          "PUBLISH succeeded 180A", "PUBLISH 180F", "PUBLISH succeeded 180F"],
+              "republish %s" % publish)
+        results = [l for l in after if l.startswith("ADVERTISE result")]
+        check(results[-1] == "ADVERTISE result active=true error=none", "advertising after the restart: %s" % results)
+
+    def reconnect():
+        wait_until(lambda: DEVICE in objects().get(device, {}), 30, "the bonded device after the restart")
+        subscribe()
+        enter()
+        act_and_expect(lambda: xtest.key(KEY_A, True), [keys(0, 0x04)])
+        act_and_expect(lambda: xtest.key(KEY_A, False), [keys()])
+
+    def sigterm_on_phone():
+        act_and_expect(lambda: xtest.key(KEY_A, True), [keys(0, 0x04)])
+        act_and_expect(lambda: xtest.button(BUTTON_LEFT, True), [absolute(*entry, buttons=1)])
+        start = len(received)
+        code = program.terminate()
+        pump(1.0)
+        log("reports at the end:", [(n, hexs(d)) for n, d in received[start:]])
+        xtest.key(KEY_A, False)
+        xtest.button(BUTTON_LEFT, False)
+        check(code == 0, "korvane exited %s on SIGTERM" % code)
+        check(not released_last(received), "left held when the program stopped: %s" % released_last(received))
+        lines = read_pairing_log(program.home)
+        check(lines[-1].startswith("STOP"), "pairing log ends with %s" % lines[-1])
+
+    for name, step in (("enter", enter), ("typing", typing), ("click", click), ("scroll", scroll),
+                       ("move", move), ("back", back), ("bluetoothd-restart", restart_on_phone),
+                       ("reconnect", reconnect), ("sigterm-on-phone", sigterm_on_phone)):
+        if not r.run(name, lambda step=step: step() or True):
+            break
+    log("all reports:", [(n, hexs(d)) for n, d in received])
 
 
 SCENARIOS = {
@@ -791,6 +1106,7 @@ SCENARIOS = {
     "hid": scenario_hid,
     "x11": scenario_x11,
     "program": scenario_program,
+    "sharing": scenario_sharing,
 }
 
 
