@@ -55,7 +55,8 @@ void BM_PointerQueue(benchmark::State& state) {
   int64_t i = 0;
   korvane::bench::AllocationScope scope(state);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(queue.append(PointerReport(buttonsAt(i), 3, -2, i % 7 == 0, 0)));
+    benchmark::DoNotOptimize(
+        queue.append(PointerReport(buttonsAt(i), 3, -2, i % 7 == 0 ? 1 : 0, 0)));
     if (++i % kDrainPeriod == 0) {
       for (int n = 0; n < kPerDrain; ++n) {
         const std::optional<Bytes> first = queue.first();

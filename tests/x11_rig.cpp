@@ -214,6 +214,7 @@ Uuid X11Rig::phoneId() {
   return *Uuid::parse("5E1D3C4B-2A19-4F08-9E7D-6C5B4A392817");
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): it sets up what the rig owns
 void X11Rig::configurePhone() {
   std::vector<DisplayGeometry> displays;
   for (const ScreenDescription& screen : screens->screens()) {
