@@ -370,6 +370,53 @@ def hexs(data):
     return data.hex(" ")
 
 
+def sent_frames(index):
+    """ATT and SMP PDUs that the host of controller hci<index> sent, from btmon's capture, as
+    (timestamp, "att" or "smp", pdu) in order. (btmon's own decoder, 5.66, crashes on these captures.)"""
+    with open(os.path.join(OUT, "btmon.snoop"), "rb") as f:
+        data = f.read()
+    frames, at = [], 16  # after the file header
+    while at + 24 <= len(data):
+        _, length, flags, _, stamp = struct.unpack(">IIIIq", data[at:at + 24])
+        packet = data[at + 24:at + 24 + length]
+        at += 24 + length
+        # Monitor records: the controller index, then opcode 4 for ACL data sent to the controller.
+        if flags >> 16 != index or flags & 0xFFFF != 4 or len(packet) < 9 or len(packet) < length:
+            continue
+        if (struct.unpack("<H", packet[:2])[0] >> 12) & 0x3 == 1:
+            continue  # a continuation fragment
+        cid = struct.unpack("<H", packet[6:8])[0]
+        payload = packet[8:]
+        if cid == 4:
+            frames.append((stamp, "att", payload))
+        elif cid == 6:
+            frames.append((stamp, "smp", payload))
+        elif cid >= 0x40:  # an Enhanced ATT bearer: each PDU after its SDU length
+            frames.append((stamp, "att", payload[2:]))
+    return frames
+
+
+def capture_mark():
+    """Where the capture stands now, for check_refused_then_paired."""
+    return len(sent_frames(0)), len(sent_frames(1))
+
+
+def check_refused_then_paired(report_map_path, mark):
+    """On air, since `mark`: our side refused the central's read of the report map for want of
+    encryption, and the central then asked to pair."""
+    value_handle = int(report_map_path[-4:], 16) + 1  # the value follows the declaration
+    refusals = (bytes([0x01, op]) + struct.pack("<H", value_handle) + bytes([code])
+                for op in (0x0A, 0x0C) for code in (0x0F, 0x05))  # Read / Read Blob; encryption / authentication
+    refusals = set(refusals)
+
+    def refused():
+        return next((t for t, kind, pdu in sent_frames(0)[mark[0]:] if kind == "att" and pdu[:5] in refusals),
+                    None)
+    stamp = wait_until(refused, 10, "our refusal of the report map read (handle 0x%04x) in the capture" % value_handle)
+    check(any(kind == "smp" and pdu[:1] == b"\x01" and t >= stamp for t, kind, pdu in sent_frames(1)[mark[1]:]),
+          "no pairing request from the central after the refusal")
+
+
 def scenario_hid():
     """Our peripheral on hci0 (the Bluetooth side of the program over the BlueZ backend), a central
     of ours on hci1: discovery, the database, bonding, and the reports as the central receives them."""
@@ -484,8 +531,10 @@ def hid_steps(r, peripheral, scanner, our_address, me, state):
     r.run("unencrypted-reads", plain_reads)
 
     def report_map():
+        mark = capture_mark()
         whole = read(chrc["reportMap"])  # refused unencrypted; the central pairs and retries
         check(prop(path, DEVICE, "Paired"), "not paired after reading the report map")
+        check_refused_then_paired(chrc["reportMap"], mark)
         check(len(whole) == len(REPORT_MAP), "report map of %d bytes, not %d" % (len(whole), len(REPORT_MAP)))
         check(whole == REPORT_MAP, "report map differs:\n got %s\nwant %s" % (hexs(whole), hexs(REPORT_MAP)))
         for offset in (1, 22, len(KEYBOARD_MAP), 150, len(REPORT_MAP) - 1):
@@ -801,9 +850,13 @@ def connect_bonded(device):
         for name, uuid_, _, ref in HID_CHARACTERISTICS:
             if c["uuid"] == uuid_ and reference == ref:
                 chrc[name] = c["path"]
+    first_bond = not prop(device, DEVICE, "Paired")
+    mark = capture_mark()
     whole = read(chrc["reportMap"])
     check(whole == REPORT_MAP, "report map %s" % hexs(whole))
     check(prop(device, DEVICE, "Paired"), "not paired after reading the report map")
+    if first_bond:
+        check_refused_then_paired(chrc["reportMap"], mark)
     return chrc
 
 
