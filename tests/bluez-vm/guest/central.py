@@ -111,6 +111,13 @@ def wait_adapters_powered(seconds=60):
     wait_until(ready, seconds, "hci0 and hci1 powered")
 
 
+def addresses():
+    """Once both adapters are powered: ours (hci0, the peripheral) and the central's (hci1)."""
+    wait_adapters_powered()
+    objs = objects()
+    return tuple(str(objs[adapter_path(h)][ADAPTER]["Address"]) for h in ("hci0", "hci1"))
+
+
 class Advertisement(dbus.service.Object):
     """A minimal LE advertisement (flags + one 16-bit service UUID, well under 31 bytes)."""
     PATH = "/org/korvane/test/adv0"
@@ -421,10 +428,7 @@ def scenario_hid():
     """Our peripheral on hci0 (the Bluetooth side of the program over the BlueZ backend), a central
     of ours on hci1: discovery, the database, bonding, and the reports as the central receives them."""
     r = Results("hid")
-    wait_adapters_powered()
-    objs = objects()
-    our_address = str(objs[adapter_path("hci0")][ADAPTER]["Address"])
-    central_address = str(objs[adapter_path("hci1")][ADAPTER]["Address"])
+    our_address, central_address = addresses()
     me = central_id(our_address, central_address, "public")
     log("central id", me)
 
@@ -613,9 +617,7 @@ def hid_steps(r, peripheral, scanner, our_address, me, state):
         check(sorted(first, key=first.get) == ["START", "STATE", "PUBLISH", "ADVERTISE", "SUBSCRIBE"],
               "pairing log order %s" % sorted(first, key=first.get))
         publish = [l for l in lines if l.startswith("PUBLISH")]
-        check(publish[:6] == ["PUBLISH 1812", "PUBLISH succeeded 1812", "PUBLISH 180A",
-                              "PUBLISH succeeded 180A", "PUBLISH 180F", "PUBLISH succeeded 180F"],
-              "PUBLISH lines %s" % publish[:6])
+        check(publish[:6] == PUBLISHED, "PUBLISH lines %s" % publish[:6])
         check(any(l == "ADVERTISE requested name=Korvane" for l in lines), "no advertising request line")
         check(any(l.startswith("ADVERTISE result active=true error=none") for l in lines),
               "no successful advertising result")
@@ -625,27 +627,34 @@ def hid_steps(r, peripheral, scanner, our_address, me, state):
         before = len(read_pairing_log())
         seen = len(peripheral.lines)
         restart_daemon()
-        wait_until(lambda: any(l.startswith("ADVERTISE result") for l in read_pairing_log()[before:]), 90,
-                   "an advertising result after the restart")
-        after = read_pairing_log()[before:]
-        log("pairing log after the restart:", after)
+        check_republished(None, before)
         check(any(l.startswith("INTERRUPTION ") for l in peripheral.lines[seen:]), "no interruption after restart")
-        words = [l.split(" ", 1)[0] for l in after]
-        check("STATE" in words and "PUBLISH" in words and words.index("STATE") < words.index("PUBLISH"),
-              "no adapter state before republishing: %s" % after)
-        states = [l for l in after if l.startswith("STATE")]
-        check(states == RESTART_STATES, "adapter states through the restart: %s" % states)
-        publish = [l for l in after if l.startswith("PUBLISH")]
-        check(publish == ["PUBLISH 1812", "PUBLISH succeeded 1812", "PUBLISH 180A",
-                          "PUBLISH succeeded 180A", "PUBLISH 180F", "PUBLISH succeeded 180F"],
-              "republish %s" % publish)
-        check(after[-1] == "ADVERTISE result active=true error=none", "after the restart: %s" % after[-1])
         wait_until(lambda: "advertising=1" in peripheral.snapshot(), 30, "advertising in the last snapshot")
     r.run("bluetoothd-restart", restart_bluetoothd)
 
 
 # Powered off, resetting while bluetoothd is away, powered on: never "unsupported" on the way.
 RESTART_STATES = ["STATE 4 authorization=3", "STATE 1 authorization=3", "STATE 5 authorization=3"]
+PUBLISHED = ["PUBLISH 1812", "PUBLISH succeeded 1812", "PUBLISH 180A", "PUBLISH succeeded 180A",
+             "PUBLISH 180F", "PUBLISH succeeded 180F"]
+
+
+def check_republished(home, before):
+    """After a bluetoothd restart, the pairing log's lines from `before` on: the adapter's states, then
+    the three services published again in order, then advertising again."""
+    wait_until(lambda: any(l.startswith("ADVERTISE result") for l in read_pairing_log(home)[before:]), 90,
+               "an advertising result after the restart")
+    after = read_pairing_log(home)[before:]
+    log("pairing log after the restart:", after)
+    words = [l.split(" ", 1)[0] for l in after]
+    check("STATE" in words and "PUBLISH" in words and words.index("STATE") < words.index("PUBLISH"),
+          "no adapter state before republishing: %s" % after)
+    states = [l for l in after if l.startswith("STATE")]
+    check(states == RESTART_STATES, "adapter states through the restart: %s" % states)
+    publish = [l for l in after if l.startswith("PUBLISH")]
+    check(publish == PUBLISHED, "republish %s" % publish)
+    results = [l for l in after if l.startswith("ADVERTISE result")]
+    check(results[-1] == "ADVERTISE result active=true error=none", "advertising after the restart: %s" % results)
 
 
 def released(data, name):
@@ -864,10 +873,7 @@ def scenario_program():
     """`korvane --headless` itself (BlueZ and X11 backends) on an Xvfb in the VM: what a central sees of
     it, and its pairing log from start to a SIGTERM."""
     r = Results("program")
-    wait_adapters_powered()
-    objs = objects()
-    our_address = str(objs[adapter_path("hci0")][ADAPTER]["Address"])
-    central_address = str(objs[adapter_path("hci1")][ADAPTER]["Address"])
+    our_address, central_address = addresses()
     program = DesktopProgram("program", ":2")
     scanner = Scanner()
     device = None
@@ -982,10 +988,7 @@ def scenario_sharing():
     a click, a scroll, back over the edge), the exact reports the central receives, and bluetoothd
     restarted while the input is on the phone."""
     r = Results("sharing")
-    wait_adapters_powered()
-    objs = objects()
-    our_address = str(objs[adapter_path("hci0")][ADAPTER]["Address"])
-    central_address = str(objs[adapter_path("hci1")][ADAPTER]["Address"])
+    our_address, central_address = addresses()
     me = central_id(our_address, central_address, "public")
     log("central id", me, "display id", display_id("screen"))
     forget_each_other(our_address, central_address)
@@ -1109,21 +1112,7 @@ def sharing_steps(r, program, xtest, scanner, our_address, state):
         xtest.key(KEY_A, False)  # to the desktop now
         xtest.move(100, 100)
         wait_until(lambda: xtest.pointer() == (100, 100), 10, "the pointer free on the desktop")
-        wait_until(lambda: any(l.startswith("ADVERTISE result") for l in read_pairing_log(program.home)[before:]),
-                   90, "an advertising result after the restart")
-        after = read_pairing_log(program.home)[before:]
-        log("pairing log after the restart:", after)
-        words = [l.split(" ", 1)[0] for l in after]
-        check("STATE" in words and "PUBLISH" in words and words.index("STATE") < words.index("PUBLISH"),
-              "no adapter state before republishing: %s" % after)
-        states = [l for l in after if l.startswith("STATE")]
-        check(states == RESTART_STATES, "adapter states through the restart: %s" % states)
-        publish = [l for l in after if l.startswith("PUBLISH")]
-        check(publish == ["PUBLISH 1812", "PUBLISH succeeded 1812", "PUBLISH 180A",
-                          "PUBLISH succeeded 180A", "PUBLISH 180F", "PUBLISH succeeded 180F"],
-              "republish %s" % publish)
-        results = [l for l in after if l.startswith("ADVERTISE result")]
-        check(results[-1] == "ADVERTISE result active=true error=none", "advertising after the restart: %s" % results)
+        check_republished(program.home, before)
 
     def reconnect():
         wait_until(lambda: DEVICE in objects().get(device, {}), 30, "the bonded device after the restart")
