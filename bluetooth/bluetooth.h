@@ -6,6 +6,7 @@
 #include "bluetooth/bluetooth_snapshot.h"
 #include "bluetooth/bluetooth_texts.h"
 #include "bluetooth/bluetooth_transport.h"
+#include "bluetooth/delegate_delivery.h"
 #include "bluetooth/hid_database.h"
 #include "bluetooth/motion_timing.h"
 #include "bluetooth/pairing_diagnostics.h"

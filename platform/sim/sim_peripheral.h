@@ -9,8 +9,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bluetooth/delegate_delivery.h"
 #include "bluetooth/peripheral_manager.h"
 #include "core/bytes.h"
 #include "core/uuid.h"
@@ -273,13 +275,7 @@ class SimPeripheralStack final : public PeripheralManagerFactory {
 
 template <class Call>
 void SimPeripheralManager::deliver(Call call) {
-  if (delegate_.expired())
-    return;
-  executor_.post(
-      [self = shared_from_this(), delegate = delegate_, call = std::move(call)]() mutable {
-        if (auto target = delegate.lock())
-          call(*target, *self);
-      });
+  deliverToDelegate(*this, executor_, delegate_, std::move(call));
 }
 
 }  // namespace korvane

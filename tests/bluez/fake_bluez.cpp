@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/linux/bluez/att_error_names.h"
+#include "platform/linux/bluez/bus_object.h"
 #include "platform/linux/bluez/bus_variant.h"
 
 namespace korvane::testing {
@@ -83,21 +84,43 @@ bool notifies(const FakeCharacteristic& c) {
   return false;
 }
 
-template <class T>
-int appendOption(sd_bus_message* m, const char* key, const char* type, T value) {
-  int r = sd_bus_message_open_container(m, 'e', "sv");
-  if (r >= 0)
-    r = sd_bus_message_append_basic(m, 's', key);
-  if (r >= 0)
-    r = sd_bus_message_open_container(m, 'v', type);
-  if (r >= 0)
-    r = sd_bus_message_append_basic(m, type[0], value);
-  if (r >= 0)
-    r = sd_bus_message_close_container(m);
-  if (r >= 0)
-    r = sd_bus_message_close_container(m);
-  return r;
+int adapterAddress(sd_bus_message* m, const FakeBluez&) {
+  return appendText(m, FakeBluez::kAdapterAddress);
 }
+int adapterPowered(sd_bus_message* m, const FakeBluez& bluez) {
+  return appendBool(m, bluez.powered());
+}
+int adapterRoles(sd_bus_message* m, const FakeBluez&) {
+  return appendTexts(m, {"central", "peripheral"});
+}
+
+int deviceAddress(sd_bus_message* m, const FakeDevice& device) {
+  return appendText(m, device.address());
+}
+int deviceAddressType(sd_bus_message* m, const FakeDevice& device) {
+  return appendText(m, device.addressType());
+}
+int deviceAdapter(sd_bus_message* m, const FakeDevice&) {
+  return appendPath(m, FakeBluez::kAdapterPath);
+}
+int deviceConnected(sd_bus_message* m, const FakeDevice& device) {
+  return appendBool(m, device.connected());
+}
+int deviceBonded(sd_bus_message* m, const FakeDevice& device) {
+  return appendBool(m, device.bonded());
+}
+
+constexpr auto kAdapter = vtable(constProperty("Address", "s", propertyGetter<adapterAddress>),
+                                 changingProperty("Powered", "b", propertyGetter<adapterPowered>),
+                                 constProperty("Roles", "as", propertyGetter<adapterRoles>));
+
+constexpr auto kDevice =
+    vtable(changingProperty("Address", "s", propertyGetter<deviceAddress>),
+           changingProperty("AddressType", "s", propertyGetter<deviceAddressType>),
+           constProperty("Adapter", "o", propertyGetter<deviceAdapter>),
+           changingProperty("Connected", "b", propertyGetter<deviceConnected>),
+           changingProperty("Paired", "b", propertyGetter<deviceBonded>),
+           changingProperty("Bonded", "b", propertyGetter<deviceBonded>));
 
 double monotonic() {
   timespec now{};
@@ -107,62 +130,27 @@ double monotonic() {
 
 }  // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#pragma GCC diagnostic ignored "-Wpedantic"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+const sd_bus_vtable FakeBluez::kGattManager[] = {
+    vtableStart(),
+    method("RegisterApplication", "oa{sv}", "", registerApplication),
+    method("UnregisterApplication", "o", "", unregisterApplication),
+    vtableEnd(),
+};
 
-const sd_bus_vtable FakeBluez::kAdapter[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("Address", "s", adapterProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Powered", "b", adapterProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-    SD_BUS_PROPERTY("Roles", "as", adapterProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_VTABLE_END};
-
-const sd_bus_vtable FakeBluez::kGattManager[] = {SD_BUS_VTABLE_START(0),
-                                                 SD_BUS_METHOD("RegisterApplication",
-                                                               "oa{sv}",
-                                                               "",
-                                                               registerApplication,
-                                                               SD_BUS_VTABLE_UNPRIVILEGED),
-                                                 SD_BUS_METHOD("UnregisterApplication",
-                                                               "o",
-                                                               "",
-                                                               unregisterApplication,
-                                                               SD_BUS_VTABLE_UNPRIVILEGED),
-                                                 SD_BUS_VTABLE_END};
-
-const sd_bus_vtable FakeBluez::kAdvertisingManager[] = {SD_BUS_VTABLE_START(0),
-                                                        SD_BUS_METHOD("RegisterAdvertisement",
-                                                                      "oa{sv}",
-                                                                      "",
-                                                                      registerAdvertisement,
-                                                                      SD_BUS_VTABLE_UNPRIVILEGED),
-                                                        SD_BUS_METHOD("UnregisterAdvertisement",
-                                                                      "o",
-                                                                      "",
-                                                                      unregisterAdvertisement,
-                                                                      SD_BUS_VTABLE_UNPRIVILEGED),
-                                                        SD_BUS_VTABLE_END};
+const sd_bus_vtable FakeBluez::kAdvertisingManager[] = {
+    vtableStart(),
+    method("RegisterAdvertisement", "oa{sv}", "", registerAdvertisement),
+    method("UnregisterAdvertisement", "o", "", unregisterAdvertisement),
+    vtableEnd(),
+};
 
 const sd_bus_vtable FakeBluez::kAgentManager[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("RegisterAgent", "os", "", registerAgent, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("UnregisterAgent", "o", "", unregisterAgent, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("RequestDefaultAgent", "o", "", requestDefaultAgent, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_VTABLE_END};
-
-const sd_bus_vtable FakeBluez::kDevice[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("Address", "s", deviceProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-    SD_BUS_PROPERTY("AddressType", "s", deviceProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-    SD_BUS_PROPERTY("Adapter", "o", deviceProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Connected", "b", deviceProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-    SD_BUS_PROPERTY("Paired", "b", deviceProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-    SD_BUS_PROPERTY("Bonded", "b", deviceProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-    SD_BUS_VTABLE_END};
-
-#pragma GCC diagnostic pop
+    vtableStart(),
+    method("RegisterAgent", "os", "", registerAgent),
+    method("UnregisterAgent", "o", "", unregisterAgent),
+    method("RequestDefaultAgent", "o", "", requestDefaultAgent),
+    vtableEnd(),
+};
 
 // --- FakeDevice
 
@@ -319,7 +307,7 @@ void FakeBluez::open() {
   sd_bus_add_object_vtable(bus_, &slot, "/org/bluez", "org.bluez.AgentManager1", kAgentManager,
                            this);
   slots_.push_back(slot);
-  sd_bus_add_object_vtable(bus_, &slot, kAdapterPath, "org.bluez.Adapter1", kAdapter, this);
+  sd_bus_add_object_vtable(bus_, &slot, kAdapterPath, "org.bluez.Adapter1", kAdapter.data(), this);
   slots_.push_back(slot);
   sd_bus_add_object_vtable(bus_, &slot, kAdapterPath, "org.bluez.GattManager1", kGattManager, this);
   slots_.push_back(slot);
@@ -327,8 +315,8 @@ void FakeBluez::open() {
                            kAdvertisingManager, this);
   slots_.push_back(slot);
   for (auto& [path, device] : devices_) {
-    sd_bus_add_object_vtable(bus_, &device->object_, path.c_str(), "org.bluez.Device1", kDevice,
-                             device.get());
+    sd_bus_add_object_vtable(bus_, &device->object_, path.c_str(), "org.bluez.Device1",
+                             kDevice.data(), device.get());
   }
   // bluetoothd's proxies watch every application property; Value changes are notifications.
   sd_bus_add_match(bus_, &slot,
@@ -486,8 +474,8 @@ FakeDevice& FakeBluez::addDevice(const std::string& address,
   auto device = std::make_unique<FakeDevice>(*this, address, addressType, bonded);
   auto& made = *device;
   devices_[made.path()] = std::move(device);
-  sd_bus_add_object_vtable(bus_, &made.object_, made.path().c_str(), "org.bluez.Device1", kDevice,
-                           &made);
+  sd_bus_add_object_vtable(bus_, &made.object_, made.path().c_str(), "org.bluez.Device1",
+                           kDevice.data(), &made);
   sd_bus_emit_object_added(bus_, made.path().c_str());
   settle();
   return made;
@@ -570,12 +558,12 @@ sd_bus_message* FakeBluez::callApplication(const std::string& path,
   const bool takesOptions = std::string_view(member) != "StartNotify";
   if (takesOptions) {
     sd_bus_message_open_container(call, 'a', "{sv}");
-    appendOption(call, "device", "o", device.path().c_str());
-    appendOption(call, "mtu", "q", &kMtu);
-    appendOption(call, "link", "s", "LE");
+    appendBasicProperty(call, "device", "o", device.path().c_str());
+    appendBasicProperty(call, "mtu", "q", &kMtu);
+    appendBasicProperty(call, "link", "s", "LE");
     // bluetoothd sends the offset only when it is not zero.
     if (offset && *offset != 0)
-      appendOption(call, "offset", "q", &*offset);
+      appendBasicProperty(call, "offset", "q", &*offset);
     sd_bus_message_close_container(call);
   }
   sd_bus_message* reply = nullptr;
@@ -632,18 +620,10 @@ int FakeBluez::registerApplication(sd_bus_message* m, void* userdata, sd_bus_err
         std::string uuid;
         bool primary = false;
         readDictionary(objects, [&](std::string_view key) {
-          if (key == "UUID") {
-            auto v = variantText(objects);
-            if (v)
-              uuid = *v;
-            return v.has_value();
-          }
-          if (key == "Primary") {
-            auto v = variantBool(objects);
-            if (v)
-              primary = *v;
-            return v.has_value();
-          }
+          if (key == "UUID")
+            return keep(variantText(objects), uuid);
+          if (key == "Primary")
+            return keep(variantBool(objects), primary);
           return false;
         });
         services.emplace_back(path, uuid);
@@ -652,24 +632,12 @@ int FakeBluez::registerApplication(sd_bus_message* m, void* userdata, sd_bus_err
         FakeCharacteristic c;
         c.path = path;
         readDictionary(objects, [&](std::string_view key) {
-          if (key == "UUID") {
-            auto v = variantText(objects);
-            if (v)
-              c.uuid = *v;
-            return v.has_value();
-          }
-          if (key == "Service") {
-            auto v = variantText(objects, "o");
-            if (v)
-              c.service = *v;
-            return v.has_value();
-          }
-          if (key == "Flags") {
-            auto v = variantTexts(objects);
-            if (v)
-              c.flags = *v;
-            return v.has_value();
-          }
+          if (key == "UUID")
+            return keep(variantText(objects), c.uuid);
+          if (key == "Service")
+            return keep(variantText(objects, "o"), c.service);
+          if (key == "Flags")
+            return keep(variantTexts(objects), c.flags);
           if (key == "NotifyAcquired")
             c.notifyAcquired = true;
           return false;
@@ -679,24 +647,12 @@ int FakeBluez::registerApplication(sd_bus_message* m, void* userdata, sd_bus_err
         FakeDescriptor d;
         d.path = path;
         readDictionary(objects, [&](std::string_view key) {
-          if (key == "UUID") {
-            auto v = variantText(objects);
-            if (v)
-              d.uuid = *v;
-            return v.has_value();
-          }
-          if (key == "Characteristic") {
-            auto v = variantText(objects, "o");
-            if (v)
-              d.characteristic = *v;
-            return v.has_value();
-          }
-          if (key == "Flags") {
-            auto v = variantTexts(objects);
-            if (v)
-              d.flags = *v;
-            return v.has_value();
-          }
+          if (key == "UUID")
+            return keep(variantText(objects), d.uuid);
+          if (key == "Characteristic")
+            return keep(variantText(objects, "o"), d.characteristic);
+          if (key == "Flags")
+            return keep(variantTexts(objects), d.flags);
           return false;
         });
         descriptors.push_back(std::move(d));
@@ -800,36 +756,16 @@ int FakeBluez::registerAdvertisement(sd_bus_message* m, void* userdata, sd_bus_e
   ad.sender = sender;
   ad.path = path;
   readDictionary(properties, [&](std::string_view key) {
-    if (key == "Type") {
-      auto v = variantText(properties);
-      if (v)
-        ad.type = *v;
-      return v.has_value();
-    }
-    if (key == "LocalName") {
-      auto v = variantText(properties);
-      if (v)
-        ad.localName = *v;
-      return v.has_value();
-    }
-    if (key == "ServiceUUIDs") {
-      auto v = variantTexts(properties);
-      if (v)
-        ad.serviceUuids = *v;
-      return v.has_value();
-    }
-    if (key == "Appearance") {
-      auto v = variantUint16(properties);
-      if (v)
-        ad.appearance = *v;
-      return v.has_value();
-    }
-    if (key == "Discoverable") {
-      auto v = variantBool(properties);
-      if (v)
-        ad.discoverable = *v;
-      return v.has_value();
-    }
+    if (key == "Type")
+      return keep(variantText(properties), ad.type);
+    if (key == "LocalName")
+      return keep(variantText(properties), ad.localName);
+    if (key == "ServiceUUIDs")
+      return keep(variantTexts(properties), ad.serviceUuids);
+    if (key == "Appearance")
+      return keep(variantUint16(properties), ad.appearance);
+    if (key == "Discoverable")
+      return keep(variantBool(properties), ad.discoverable);
     return false;
   });
   sd_bus_message_unref(properties);
@@ -896,44 +832,6 @@ int FakeBluez::requestDefaultAgent(sd_bus_message* m, void* userdata, sd_bus_err
   }
   self->defaultAgent_ = true;
   return sd_bus_reply_method_return(m, "");
-}
-
-int FakeBluez::adapterProperty(sd_bus*,
-                               const char*,
-                               const char*,
-                               const char* property,
-                               sd_bus_message* reply,
-                               void* userdata,
-                               sd_bus_error*) {
-  auto* self = static_cast<FakeBluez*>(userdata);
-  const std::string_view name(property);
-  if (name == "Address")
-    return sd_bus_message_append_basic(reply, 's', kAdapterAddress);
-  if (name == "Powered") {
-    const int powered = self->powered_ ? 1 : 0;
-    return sd_bus_message_append_basic(reply, 'b', &powered);
-  }
-  return appendTexts(reply, {"central", "peripheral"});
-}
-
-int FakeBluez::deviceProperty(sd_bus*,
-                              const char*,
-                              const char*,
-                              const char* property,
-                              sd_bus_message* reply,
-                              void* userdata,
-                              sd_bus_error*) {
-  auto* device = static_cast<FakeDevice*>(userdata);
-  const std::string_view name(property);
-  if (name == "Address")
-    return sd_bus_message_append_basic(reply, 's', device->address_.c_str());
-  if (name == "AddressType") {
-    return sd_bus_message_append_basic(reply, 's', device->addressType_.c_str());
-  }
-  if (name == "Adapter")
-    return sd_bus_message_append_basic(reply, 'o', kAdapterPath);
-  const int value = name == "Connected" ? (device->connected_ ? 1 : 0) : (device->bonded_ ? 1 : 0);
-  return sd_bus_message_append_basic(reply, 'b', &value);
 }
 
 }  // namespace korvane::testing

@@ -78,6 +78,7 @@ class FakeDevice {
   [[nodiscard]] const std::string& address() const { return address_; }
   [[nodiscard]] const std::string& addressType() const { return addressType_; }
   [[nodiscard]] bool connected() const { return connected_; }
+  [[nodiscard]] bool bonded() const { return bonded_; }
 
   void connect();
   // bluetoothd keeps a bonded device's subscriptions; an unbonded one's go with it.
@@ -192,25 +193,9 @@ class FakeBluez {
   static int registerAgent(sd_bus_message* m, void* userdata, sd_bus_error* error);
   static int unregisterAgent(sd_bus_message* m, void* userdata, sd_bus_error* error);
   static int requestDefaultAgent(sd_bus_message* m, void* userdata, sd_bus_error* error);
-  static int adapterProperty(sd_bus* bus,
-                             const char* path,
-                             const char* interface,
-                             const char* property,
-                             sd_bus_message* reply,
-                             void* userdata,
-                             sd_bus_error* error);
-  static int deviceProperty(sd_bus* bus,
-                            const char* path,
-                            const char* interface,
-                            const char* property,
-                            sd_bus_message* reply,
-                            void* userdata,
-                            sd_bus_error* error);
-  static const sd_bus_vtable kAdapter[];
   static const sd_bus_vtable kGattManager[];
   static const sd_bus_vtable kAdvertisingManager[];
   static const sd_bus_vtable kAgentManager[];
-  static const sd_bus_vtable kDevice[];
 
   sd_bus* bus_ = nullptr;
   std::vector<sd_bus_slot*> slots_;

@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <utility>
 
+#include "bluetooth/delegate_delivery.h"
 #include "platform/linux/bluez/att_error_names.h"
 #include "platform/linux/bluez/bluez_names.h"
 #include "platform/linux/bluez/bluez_texts.h"
+#include "platform/linux/bluez/bus_object.h"
 #include "platform/linux/bluez/bus_variant.h"
 #include "platform/linux/bluez/central_identity.h"
 #include "platform/linux/bluez/gatt_flags.h"
@@ -58,47 +61,13 @@ struct RequestOptions {
 
 int readOptions(sd_bus_message* m, RequestOptions& options) {
   return readDictionary(m, [&](std::string_view key) {
-    if (key == "device") {
-      auto value = variantText(m, "o");
-      if (value)
-        options.device = *value;
-      return value.has_value();
-    }
-    if (key == "offset") {
-      auto value = variantUint16(m);
-      if (value)
-        options.offset = *value;
-      return value.has_value();
-    }
-    if (key == "mtu") {
-      auto value = variantUint16(m);
-      if (value)
-        options.mtu = *value;
-      return value.has_value();
-    }
+    if (key == "device")
+      return keep(variantText(m, "o"), options.device);
+    if (key == "offset")
+      return keep(variantUint16(m), options.offset);
+    if (key == "mtu")
+      return keep(variantUint16(m), options.mtu);
     return false;
-  });
-}
-
-template <class Append>
-int appendProperty(sd_bus_message* m, const char* key, const char* type, Append append) {
-  int r = sd_bus_message_open_container(m, 'e', "sv");
-  if (r >= 0)
-    r = sd_bus_message_append_basic(m, 's', key);
-  if (r >= 0)
-    r = sd_bus_message_open_container(m, 'v', type);
-  if (r >= 0)
-    r = append(m);
-  if (r >= 0)
-    r = sd_bus_message_close_container(m);
-  if (r >= 0)
-    r = sd_bus_message_close_container(m);
-  return r;
-}
-
-int appendText(sd_bus_message* m, const char* key, const char* type, const std::string& value) {
-  return appendProperty(m, key, type, [&](sd_bus_message* to) {
-    return sd_bus_message_append_basic(to, type[0], value.c_str());
   });
 }
 
@@ -125,6 +94,26 @@ int appendObject(sd_bus_message* m,
   for (int i = 0; i < 4 && r >= 0; ++i)
     r = sd_bus_message_close_container(m);
   return r;
+}
+
+// A method return carrying bytes.
+int replyBytes(sd_bus_message* call, std::span<const uint8_t> bytes) {
+  sd_bus_message* made = nullptr;
+  if (const int r = sd_bus_message_new_method_return(call, &made); r < 0)
+    return r;
+  BusMessagePtr reply(made);
+  if (const int r = appendBytes(made, bytes); r < 0)
+    return r;
+  return sd_bus_send(nullptr, made, nullptr);
+}
+
+// The answer to a read of a value we keep ourselves, from the offset asked for.
+int replyStored(sd_bus_message* call, const Bytes& value, uint16_t offset) {
+  if (offset > value.size()) {
+    return sd_bus_reply_method_errorf(call, bluez::kErrorInvalidOffset.data(), "%s",
+                                      "offset beyond the value");
+  }
+  return replyBytes(call, value.span().subspan(offset));
 }
 
 std::string errorText(const sd_bus_error* error) {
@@ -198,6 +187,7 @@ struct BluezPeripheralManager::Application {
 
 // sd-bus reaches us through plain functions; each forwards to the manager.
 struct BluezPeripheralManager::Calls {
+  using Manager = BluezPeripheralManager;
   using Node = CharacteristicNode;
 
   static int filter(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -205,205 +195,75 @@ struct BluezPeripheralManager::Calls {
   }
 
   // --- GattService1
-  static int serviceUuid(sd_bus*,
-                         const char*,
-                         const char*,
-                         const char*,
-                         sd_bus_message* reply,
-                         void* userdata,
-                         sd_bus_error*) {
-    return sd_bus_message_append_basic(reply, 's',
-                                       static_cast<Application*>(userdata)->uuid.c_str());
+  static int serviceUuid(sd_bus_message* m, const Application& app) {
+    return appendText(m, app.uuid);
   }
-  static int servicePrimary(sd_bus*,
-                            const char*,
-                            const char*,
-                            const char*,
-                            sd_bus_message* reply,
-                            void* userdata,
-                            sd_bus_error*) {
-    const int primary = static_cast<Application*>(userdata)->service.primary ? 1 : 0;
-    return sd_bus_message_append_basic(reply, 'b', &primary);
+  static int servicePrimary(sd_bus_message* m, const Application& app) {
+    return appendBool(m, app.service.primary);
   }
 
   // --- GattCharacteristic1
-  static int characteristicUuid(sd_bus*,
-                                const char*,
-                                const char*,
-                                const char*,
-                                sd_bus_message* reply,
-                                void* userdata,
-                                sd_bus_error*) {
-    return sd_bus_message_append_basic(reply, 's', static_cast<Node*>(userdata)->uuid.c_str());
+  static int characteristicUuid(sd_bus_message* m, const Node& node) {
+    return appendText(m, node.uuid);
   }
-  static int characteristicService(sd_bus*,
-                                   const char*,
-                                   const char*,
-                                   const char*,
-                                   sd_bus_message* reply,
-                                   void* userdata,
-                                   sd_bus_error*) {
-    return sd_bus_message_append_basic(reply, 'o',
-                                       static_cast<Node*>(userdata)->servicePath.c_str());
+  static int characteristicService(sd_bus_message* m, const Node& node) {
+    return appendPath(m, node.servicePath);
   }
-  static int characteristicFlags(sd_bus*,
-                                 const char*,
-                                 const char*,
-                                 const char*,
-                                 sd_bus_message* reply,
-                                 void* userdata,
-                                 sd_bus_error*) {
-    return appendTexts(reply, static_cast<Node*>(userdata)->flags);
+  static int characteristicFlags(sd_bus_message* m, const Node& node) {
+    return appendTexts(m, node.flags);
   }
-  static int characteristicValue(sd_bus*,
-                                 const char*,
-                                 const char*,
-                                 const char*,
-                                 sd_bus_message* reply,
-                                 void* userdata,
-                                 sd_bus_error*) {
-    const auto& value = static_cast<Node*>(userdata)->value;
-    return sd_bus_message_append_array(reply, 'y', value.data(), value.size());
+  static int characteristicValue(sd_bus_message* m, const Node& node) {
+    return appendBytes(m, node.value.span());
   }
-  static int notifyAcquired(sd_bus*,
-                            const char*,
-                            const char*,
-                            const char*,
-                            sd_bus_message* reply,
-                            void* userdata,
-                            sd_bus_error*) {
-    const int acquired = static_cast<Node*>(userdata)->sockets.empty() ? 0 : 1;
-    return sd_bus_message_append_basic(reply, 'b', &acquired);
+  static int notifyAcquired(sd_bus_message* m, const Node& node) {
+    return appendBool(m, !node.sockets.empty());
   }
-  static int readValue(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  template <int (Manager::*Handle)(Node&, sd_bus_message*)>
+  static int characteristicMethod(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* node = static_cast<Node*>(userdata);
-    return node->owner->readValue(*node, m);
-  }
-  static int writeValue(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    auto* node = static_cast<Node*>(userdata);
-    return node->owner->writeValue(*node, m);
-  }
-  static int acquireNotify(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    auto* node = static_cast<Node*>(userdata);
-    return node->owner->acquireNotify(*node, m);
-  }
-  static int startNotify(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    auto* node = static_cast<Node*>(userdata);
-    return node->owner->startNotify(*node, m);
-  }
-  static int stopNotify(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    auto* node = static_cast<Node*>(userdata);
-    return node->owner->stopNotify(*node, m);
+    return (node->owner->*Handle)(*node, m);
   }
 
   // --- GattDescriptor1
-  static int descriptorUuid(sd_bus*,
-                            const char*,
-                            const char*,
-                            const char*,
-                            sd_bus_message* reply,
-                            void* userdata,
-                            sd_bus_error*) {
-    return sd_bus_message_append_basic(reply, 's',
-                                       static_cast<DescriptorNode*>(userdata)->uuid.c_str());
+  static int descriptorUuid(sd_bus_message* m, const DescriptorNode& node) {
+    return appendText(m, node.uuid);
   }
-  static int descriptorCharacteristic(sd_bus*,
-                                      const char*,
-                                      const char*,
-                                      const char*,
-                                      sd_bus_message* reply,
-                                      void* userdata,
-                                      sd_bus_error*) {
-    return sd_bus_message_append_basic(
-        reply, 'o', static_cast<DescriptorNode*>(userdata)->characteristicPath.c_str());
+  static int descriptorCharacteristic(sd_bus_message* m, const DescriptorNode& node) {
+    return appendPath(m, node.characteristicPath);
   }
-  static int descriptorFlags(sd_bus*,
-                             const char*,
-                             const char*,
-                             const char*,
-                             sd_bus_message* reply,
-                             void*,
-                             sd_bus_error*) {
-    return appendTexts(reply, korvane::descriptorFlags());
+  static int descriptorFlags(sd_bus_message* m, const DescriptorNode&) {
+    return appendTexts(m, korvane::descriptorFlags());
   }
   static int descriptorRead(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    const auto* node = static_cast<DescriptorNode*>(userdata);
     RequestOptions options;
     if (const int r = readOptions(m, options); r < 0)
       return r;
-    if (options.offset > node->value.size()) {
-      return sd_bus_reply_method_errorf(m, bluez::kErrorInvalidOffset.data(), "%s",
-                                        "offset beyond the value");
-    }
-    BusMessagePtr reply;
-    sd_bus_message* made = nullptr;
-    if (const int r = sd_bus_message_new_method_return(m, &made); r < 0)
-      return r;
-    reply.reset(made);
-    const auto rest = node->value.span().subspan(options.offset);
-    if (const int r = sd_bus_message_append_array(made, 'y', rest.data(), rest.size()); r < 0) {
-      return r;
-    }
-    return sd_bus_send(nullptr, made, nullptr);
+    return replyStored(m, static_cast<DescriptorNode*>(userdata)->value, options.offset);
   }
   static int descriptorWrite(sd_bus_message* m, void*, sd_bus_error*) {
     return sd_bus_reply_method_errorf(m, bluez::kErrorNotPermitted.data(), "%s", "read-only");
   }
 
   // --- LEAdvertisement1
-  static int advertisementType(sd_bus*,
-                               const char*,
-                               const char*,
-                               const char*,
-                               sd_bus_message* reply,
-                               void*,
-                               sd_bus_error*) {
-    return sd_bus_message_append_basic(reply, 's', kAdvertisementType);
+  static int advertisementType(sd_bus_message* m, const BluezPeripheralManager&) {
+    return appendText(m, kAdvertisementType);
   }
-  static int advertisementUuids(sd_bus*,
-                                const char*,
-                                const char*,
-                                const char*,
-                                sd_bus_message* reply,
-                                void* userdata,
-                                sd_bus_error*) {
-    const auto* self = static_cast<BluezPeripheralManager*>(userdata);
+  static int advertisementUuids(sd_bus_message* m, const BluezPeripheralManager& self) {
     std::vector<std::string> uuids;
-    if (self->advertisement_) {
-      for (const auto& u : self->advertisement_->serviceUuids)
+    if (self.advertisement_) {
+      for (const auto& u : self.advertisement_->serviceUuids)
         uuids.push_back(busUuid(u));
     }
-    return appendTexts(reply, uuids);
+    return appendTexts(m, uuids);
   }
-  static int advertisementName(sd_bus*,
-                               const char*,
-                               const char*,
-                               const char*,
-                               sd_bus_message* reply,
-                               void* userdata,
-                               sd_bus_error*) {
-    const auto* self = static_cast<BluezPeripheralManager*>(userdata);
-    const std::string name = self->advertisement_ ? self->advertisement_->localName : "";
-    return sd_bus_message_append_basic(reply, 's', name.c_str());
+  static int advertisementName(sd_bus_message* m, const BluezPeripheralManager& self) {
+    return appendText(m, self.advertisement_ ? self.advertisement_->localName : "");
   }
-  static int advertisementAppearance(sd_bus*,
-                                     const char*,
-                                     const char*,
-                                     const char*,
-                                     sd_bus_message* reply,
-                                     void*,
-                                     sd_bus_error*) {
-    return sd_bus_message_append_basic(reply, 'q', &kKeyboardAppearance);
+  static int advertisementAppearance(sd_bus_message* m, const BluezPeripheralManager&) {
+    return appendUint16(m, kKeyboardAppearance);
   }
-  static int advertisementDiscoverable(sd_bus*,
-                                       const char*,
-                                       const char*,
-                                       const char*,
-                                       sd_bus_message* reply,
-                                       void*,
-                                       sd_bus_error*) {
-    const int discoverable = 1;
-    return sd_bus_message_append_basic(reply, 'b', &discoverable);
+  static int advertisementDiscoverable(sd_bus_message* m, const BluezPeripheralManager&) {
+    return appendBool(m, true);
   }
   static int advertisementRelease(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<BluezPeripheralManager*>(userdata);
@@ -498,88 +358,50 @@ struct BluezPeripheralManager::Calls {
     return 0;
   }
 
-  static const sd_bus_vtable kService[];
-  static const sd_bus_vtable kCharacteristic[];
-  static const sd_bus_vtable kAcquirableCharacteristic[];
-  static const sd_bus_vtable kDescriptor[];
-  static const sd_bus_vtable kAdvertisement[];
-  static const sd_bus_vtable kAgent[];
+  static constexpr std::array kCharacteristicMembers = {
+      constProperty("UUID", "s", propertyGetter<characteristicUuid>),
+      constProperty("Service", "o", propertyGetter<characteristicService>),
+      constProperty("Flags", "as", propertyGetter<characteristicFlags>),
+      changingProperty("Value", "ay", propertyGetter<characteristicValue>),
+      method("ReadValue", "a{sv}", "ay", characteristicMethod<&Manager::readValue>),
+      method("WriteValue", "aya{sv}", "", characteristicMethod<&Manager::writeValue>),
+      method("StartNotify", "", "", characteristicMethod<&Manager::startNotify>),
+      method("StopNotify", "", "", characteristicMethod<&Manager::stopNotify>),
+  };
+
+  static constexpr auto kService =
+      vtable(constProperty("UUID", "s", propertyGetter<serviceUuid>),
+             constProperty("Primary", "b", propertyGetter<servicePrimary>));
+  static constexpr auto kCharacteristic = vtable(kCharacteristicMembers);
+  // NotifyAcquired makes bluetoothd hand out a notify socket with the subscribing device's name.
+  static constexpr auto kAcquirableCharacteristic =
+      vtable(kCharacteristicMembers,
+             changingProperty("NotifyAcquired", "b", propertyGetter<notifyAcquired>),
+             method("AcquireNotify", "a{sv}", "hq", characteristicMethod<&Manager::acquireNotify>));
+  static constexpr auto kDescriptor =
+      vtable(constProperty("UUID", "s", propertyGetter<descriptorUuid>),
+             constProperty("Characteristic", "o", propertyGetter<descriptorCharacteristic>),
+             constProperty("Flags", "as", propertyGetter<descriptorFlags>),
+             method("ReadValue", "a{sv}", "ay", descriptorRead),
+             method("WriteValue", "aya{sv}", "", descriptorWrite));
+  static constexpr auto kAdvertisement =
+      vtable(constProperty("Type", "s", propertyGetter<advertisementType>),
+             constProperty("ServiceUUIDs", "as", propertyGetter<advertisementUuids>),
+             constProperty("LocalName", "s", propertyGetter<advertisementName>),
+             constProperty("Appearance", "q", propertyGetter<advertisementAppearance>),
+             constProperty("Discoverable", "b", propertyGetter<advertisementDiscoverable>),
+             method("Release", "", "", advertisementRelease));
+  static constexpr auto kAgent = vtable(method("Release", "", "", agentDone),
+                                        method("Cancel", "", "", agentDone),
+                                        method("DisplayPinCode", "os", "", agentDone),
+                                        method("DisplayPasskey", "ouq", "", agentDone),
+                                        // NoInputNoOutput: nothing to enter.
+                                        method("RequestPinCode", "o", "s", agentReject),
+                                        method("RequestPasskey", "o", "u", agentReject),
+                                        method("RequestConfirmation", "ou", "", agentAuthorize),
+                                        method("RequestAuthorization", "o", "", agentAuthorize),
+                                        method("AuthorizeService", "os", "", agentAuthorize));
 };
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#pragma GCC diagnostic ignored "-Wpedantic"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
-const sd_bus_vtable BluezPeripheralManager::Calls::kService[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("UUID", "s", serviceUuid, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Primary", "b", servicePrimary, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_VTABLE_END};
-
-#define KORVANE_CHARACTERISTIC_MEMBERS                                                             \
-  SD_BUS_PROPERTY("UUID", "s", characteristicUuid, 0, SD_BUS_VTABLE_PROPERTY_CONST),               \
-      SD_BUS_PROPERTY("Service", "o", characteristicService, 0, SD_BUS_VTABLE_PROPERTY_CONST),     \
-      SD_BUS_PROPERTY("Flags", "as", characteristicFlags, 0, SD_BUS_VTABLE_PROPERTY_CONST),        \
-      SD_BUS_PROPERTY("Value", "ay", characteristicValue, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE), \
-      SD_BUS_METHOD("ReadValue", "a{sv}", "ay", readValue, SD_BUS_VTABLE_UNPRIVILEGED),            \
-      SD_BUS_METHOD("WriteValue", "aya{sv}", "", writeValue, SD_BUS_VTABLE_UNPRIVILEGED),          \
-      SD_BUS_METHOD("StartNotify", "", "", startNotify, SD_BUS_VTABLE_UNPRIVILEGED),               \
-      SD_BUS_METHOD("StopNotify", "", "", stopNotify, SD_BUS_VTABLE_UNPRIVILEGED)
-
-const sd_bus_vtable BluezPeripheralManager::Calls::kCharacteristic[] = {
-    SD_BUS_VTABLE_START(0), KORVANE_CHARACTERISTIC_MEMBERS, SD_BUS_VTABLE_END};
-
-// NotifyAcquired makes bluetoothd hand out a notify socket with the subscribing device's name.
-const sd_bus_vtable BluezPeripheralManager::Calls::kAcquirableCharacteristic[] = {
-    SD_BUS_VTABLE_START(0), KORVANE_CHARACTERISTIC_MEMBERS,
-    SD_BUS_PROPERTY("NotifyAcquired", "b", notifyAcquired, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-    SD_BUS_METHOD("AcquireNotify", "a{sv}", "hq", acquireNotify, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_VTABLE_END};
-
-#undef KORVANE_CHARACTERISTIC_MEMBERS
-
-const sd_bus_vtable BluezPeripheralManager::Calls::kDescriptor[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("UUID", "s", descriptorUuid, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Characteristic",
-                    "o",
-                    descriptorCharacteristic,
-                    0,
-                    SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Flags", "as", descriptorFlags, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_METHOD("ReadValue", "a{sv}", "ay", descriptorRead, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("WriteValue", "aya{sv}", "", descriptorWrite, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_VTABLE_END};
-
-const sd_bus_vtable BluezPeripheralManager::Calls::kAdvertisement[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("Type", "s", advertisementType, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("ServiceUUIDs", "as", advertisementUuids, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("LocalName", "s", advertisementName, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Appearance", "q", advertisementAppearance, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Discoverable",
-                    "b",
-                    advertisementDiscoverable,
-                    0,
-                    SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_METHOD("Release", "", "", advertisementRelease, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_VTABLE_END};
-
-const sd_bus_vtable BluezPeripheralManager::Calls::kAgent[] = {
-    SD_BUS_VTABLE_START(0), SD_BUS_METHOD("Release", "", "", agentDone, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("Cancel", "", "", agentDone, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("DisplayPinCode", "os", "", agentDone, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("DisplayPasskey", "ouq", "", agentDone, SD_BUS_VTABLE_UNPRIVILEGED),
-    // NoInputNoOutput: nothing to enter.
-    SD_BUS_METHOD("RequestPinCode", "o", "s", agentReject, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("RequestPasskey", "o", "u", agentReject, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("RequestConfirmation", "ou", "", agentAuthorize, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("RequestAuthorization", "o", "", agentAuthorize, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("AuthorizeService", "os", "", agentAuthorize, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_VTABLE_END};
-
-#pragma GCC diagnostic pop
 
 // --- BluezPeripheralManager
 
@@ -618,13 +440,7 @@ BluezPeripheralManager::~BluezPeripheralManager() {
 
 template <class Call>
 void BluezPeripheralManager::deliver(Call call) {
-  if (delegate_.expired())
-    return;
-  executor_.post(
-      [self = shared_from_this(), delegate = delegate_, call = std::move(call)]() mutable {
-        if (auto target = delegate.lock())
-          call(*target, *self);
-      });
+  deliverToDelegate(*this, executor_, delegate_, std::move(call));
 }
 
 void BluezPeripheralManager::log(std::string_view line) {
@@ -767,59 +583,27 @@ void BluezPeripheralManager::readInterfaces(const std::string& path, sd_bus_mess
     if (interface == bluez::kAdapter) {
       auto& adapter = adapters_[path];
       readDictionary(m, [&](std::string_view key) {
-        if (key == "Address") {
-          auto v = variantText(m, "s");
-          if (v)
-            adapter.address = *v;
-          return v.has_value();
-        }
-        if (key == "Powered") {
-          auto v = variantBool(m);
-          if (v)
-            adapter.powered = *v;
-          return v.has_value();
-        }
-        if (key == "PowerState") {
-          auto v = variantText(m, "s");
-          if (v)
-            adapter.powerState = *v;
-          return v.has_value();
-        }
-        if (key == "Roles") {
-          auto v = variantTexts(m);
-          if (v)
-            adapter.roles = *v;
-          return v.has_value();
-        }
+        if (key == "Address")
+          return keep(variantText(m, "s"), adapter.address);
+        if (key == "Powered")
+          return keep(variantBool(m), adapter.powered);
+        if (key == "PowerState")
+          return keep(variantText(m, "s"), adapter.powerState);
+        if (key == "Roles")
+          return keep(variantTexts(m), adapter.roles);
         return false;
       });
     } else if (interface == bluez::kDevice) {
       auto& device = devices_[path];
       readDictionary(m, [&](std::string_view key) {
-        if (key == "Address") {
-          auto v = variantText(m, "s");
-          if (v)
-            device.address = *v;
-          return v.has_value();
-        }
-        if (key == "AddressType") {
-          auto v = variantText(m, "s");
-          if (v)
-            device.addressType = *v;
-          return v.has_value();
-        }
-        if (key == "Adapter") {
-          auto v = variantText(m, "o");
-          if (v)
-            device.adapter = *v;
-          return v.has_value();
-        }
-        if (key == "Connected") {
-          auto v = variantBool(m);
-          if (v)
-            device.connected = *v;
-          return v.has_value();
-        }
+        if (key == "Address")
+          return keep(variantText(m, "s"), device.address);
+        if (key == "AddressType")
+          return keep(variantText(m, "s"), device.addressType);
+        if (key == "Adapter")
+          return keep(variantText(m, "o"), device.adapter);
+        if (key == "Connected")
+          return keep(variantBool(m), device.connected);
         return false;
       });
     } else {
@@ -893,24 +677,12 @@ void BluezPeripheralManager::propertiesChanged(sd_bus_message* m) {
       return;
     auto& adapter = it->second;
     readDictionary(m, [&](std::string_view key) {
-      if (key == "Powered") {
-        auto v = variantBool(m);
-        if (v)
-          adapter.powered = *v;
-        return v.has_value();
-      }
-      if (key == "PowerState") {
-        auto v = variantText(m, "s");
-        if (v)
-          adapter.powerState = *v;
-        return v.has_value();
-      }
-      if (key == "Address") {
-        auto v = variantText(m, "s");
-        if (v)
-          adapter.address = *v;
-        return v.has_value();
-      }
+      if (key == "Powered")
+        return keep(variantBool(m), adapter.powered);
+      if (key == "PowerState")
+        return keep(variantText(m, "s"), adapter.powerState);
+      if (key == "Address")
+        return keep(variantText(m, "s"), adapter.address);
       return false;
     });
   } else if (interface == bluez::kDevice) {
@@ -929,18 +701,10 @@ void BluezPeripheralManager::propertiesChanged(sd_bus_message* m) {
         return v.has_value();
       }
       // The identity address replaces a private one once the phone has bonded.
-      if (key == "Address") {
-        auto v = variantText(m, "s");
-        if (v)
-          device.address = *v;
-        return v.has_value();
-      }
-      if (key == "AddressType") {
-        auto v = variantText(m, "s");
-        if (v)
-          device.addressType = *v;
-        return v.has_value();
-      }
+      if (key == "Address")
+        return keep(variantText(m, "s"), device.address);
+      if (key == "AddressType")
+        return keep(variantText(m, "s"), device.addressType);
       return false;
     });
     if (disconnected)
@@ -973,6 +737,17 @@ std::optional<Central> BluezPeripheralManager::centralOf(const std::string& devi
   if (ours == nullptr || it == devices_.end() || it->second.address.empty())
     return std::nullopt;
   return Central{centralIdentifier(ours->address, it->second.address, it->second.addressType)};
+}
+
+bool BluezPeripheralManager::connectedHere(const Device& device) const {
+  const auto* ours = adapter();
+  const auto it = adapters_.find(device.adapter);
+  return device.connected && ours != nullptr && it != adapters_.end() && &it->second == ours;
+}
+
+int BluezPeripheralManager::refuseUnknownDevice(sd_bus_message* call, const std::string& device) {
+  log(str(text::kLogUnknownDevice) + device);
+  return sd_bus_reply_method_errorf(call, bluez::kErrorNotPermitted.data(), "%s", "unknown device");
 }
 
 void BluezPeripheralManager::restartBegan() {
@@ -1073,7 +848,7 @@ void BluezPeripheralManager::registerAgent() {
   if (!agentObject_) {
     sd_bus_slot* slot = nullptr;
     if (sd_bus_add_object_vtable(bus(), &slot, agentPath().c_str(), bluez::kAgent.data(),
-                                 Calls::kAgent, this) < 0) {
+                                 Calls::kAgent.data(), this) < 0) {
       return;
     }
     agentObject_.reset(slot);
@@ -1198,13 +973,9 @@ int BluezPeripheralManager::managedObjects(const Application& app, sd_bus_messag
   r = sd_bus_message_open_container(made, 'a', "{oa{sa{sv}}}");
   if (r >= 0) {
     r = appendObject(made, app.servicePath, bluez::kGattService, [&](sd_bus_message* m) {
-      int q = appendText(m, "UUID", "s", app.uuid);
-      const int primary = app.service.primary ? 1 : 0;
-      if (q >= 0) {
-        q = appendProperty(m, "Primary", "b", [&](sd_bus_message* to) {
-          return sd_bus_message_append_basic(to, 'b', &primary);
-        });
-      }
+      int q = appendProperty(m, "UUID", "s", app, Calls::serviceUuid);
+      if (q >= 0)
+        q = appendProperty(m, "Primary", "b", app, Calls::servicePrimary);
       return q;
     });
   }
@@ -1212,33 +983,26 @@ int BluezPeripheralManager::managedObjects(const Application& app, sd_bus_messag
     if (r < 0)
       break;
     r = appendObject(made, node->path, bluez::kGattCharacteristic, [&](sd_bus_message* m) {
-      int q = appendText(m, "UUID", "s", node->uuid);
+      int q = appendProperty(m, "UUID", "s", *node, Calls::characteristicUuid);
       if (q >= 0)
-        q = appendText(m, "Service", "o", node->servicePath);
-      if (q >= 0) {
-        q = appendProperty(m, "Flags", "as",
-                           [&](sd_bus_message* to) { return appendTexts(to, node->flags); });
-      }
-      if (q >= 0 && node->notifies) {
-        const int acquired = node->sockets.empty() ? 0 : 1;
-        q = appendProperty(m, "NotifyAcquired", "b", [&](sd_bus_message* to) {
-          return sd_bus_message_append_basic(to, 'b', &acquired);
-        });
-      }
+        q = appendProperty(m, "Service", "o", *node, Calls::characteristicService);
+      if (q >= 0)
+        q = appendProperty(m, "Flags", "as", *node, Calls::characteristicFlags);
+      if (q >= 0 && node->notifies)
+        q = appendProperty(m, "NotifyAcquired", "b", *node, Calls::notifyAcquired);
       return q;
     });
     for (const auto& descriptor : node->descriptors) {
       if (r < 0)
         break;
       r = appendObject(made, descriptor->path, bluez::kGattDescriptor, [&](sd_bus_message* m) {
-        int q = appendText(m, "UUID", "s", descriptor->uuid);
-        if (q >= 0)
-          q = appendText(m, "Characteristic", "o", descriptor->characteristicPath);
+        int q = appendProperty(m, "UUID", "s", *descriptor, Calls::descriptorUuid);
         if (q >= 0) {
-          q = appendProperty(m, "Flags", "as", [&](sd_bus_message* to) {
-            return appendTexts(to, descriptorFlags());
-          });
+          q = appendProperty(m, "Characteristic", "o", *descriptor,
+                             Calls::descriptorCharacteristic);
         }
+        if (q >= 0)
+          q = appendProperty(m, "Flags", "as", *descriptor, Calls::descriptorFlags);
         return q;
       });
     }
@@ -1255,21 +1019,22 @@ int BluezPeripheralManager::managedObjects(const Application& app, sd_bus_messag
 void BluezPeripheralManager::exportApplication(Application& app) {
   sd_bus_slot* slot = nullptr;
   if (sd_bus_add_object_vtable(bus(), &slot, app.servicePath.c_str(), bluez::kGattService.data(),
-                               Calls::kService, &app) >= 0) {
+                               Calls::kService.data(), &app) >= 0) {
     app.object.reset(slot);
   }
   for (auto& node : app.characteristics) {
     slot = nullptr;
-    if (sd_bus_add_object_vtable(
-            bus(), &slot, node->path.c_str(), bluez::kGattCharacteristic.data(),
-            node->notifies ? Calls::kAcquirableCharacteristic : Calls::kCharacteristic,
-            node.get()) >= 0) {
+    if (sd_bus_add_object_vtable(bus(), &slot, node->path.c_str(),
+                                 bluez::kGattCharacteristic.data(),
+                                 node->notifies ? Calls::kAcquirableCharacteristic.data()
+                                                : Calls::kCharacteristic.data(),
+                                 node.get()) >= 0) {
       node->object.reset(slot);
     }
     for (auto& descriptor : node->descriptors) {
       slot = nullptr;
       if (sd_bus_add_object_vtable(bus(), &slot, descriptor->path.c_str(),
-                                   bluez::kGattDescriptor.data(), Calls::kDescriptor,
+                                   bluez::kGattDescriptor.data(), Calls::kDescriptor.data(),
                                    descriptor.get()) >= 0) {
         descriptor->object.reset(slot);
       }
@@ -1336,7 +1101,7 @@ void BluezPeripheralManager::startAdvertising(const AdvertisementData& data) {
   if (!advertisementObject_) {
     sd_bus_slot* slot = nullptr;
     if (sd_bus_add_object_vtable(bus(), &slot, path.c_str(), bluez::kAdvertisement.data(),
-                                 Calls::kAdvertisement, this) >= 0) {
+                                 Calls::kAdvertisement.data(), this) >= 0) {
       advertisementObject_.reset(slot);
     }
   }
@@ -1412,29 +1177,12 @@ int BluezPeripheralManager::readValue(CharacteristicNode& node, sd_bus_message* 
   RequestOptions options;
   if (const int r = readOptions(call, options); r < 0)
     return r;
-  const auto& stored = node.characteristic->value;
-  if (stored) {
-    // A stored value is ours to answer; the transport never sees these reads.
-    if (options.offset > stored->size()) {
-      return sd_bus_reply_method_errorf(call, bluez::kErrorInvalidOffset.data(), "%s",
-                                        "offset beyond the value");
-    }
-    sd_bus_message* made = nullptr;
-    if (const int r = sd_bus_message_new_method_return(call, &made); r < 0)
-      return r;
-    BusMessagePtr reply(made);
-    const auto rest = stored->span().subspan(options.offset);
-    if (const int r = sd_bus_message_append_array(made, 'y', rest.data(), rest.size()); r < 0) {
-      return r;
-    }
-    return sd_bus_send(nullptr, made, nullptr);
-  }
+  // A stored value is ours to answer; the transport never sees these reads.
+  if (const auto& stored = node.characteristic->value)
+    return replyStored(call, *stored, options.offset);
   auto central = centralOf(options.device);
-  if (!central) {
-    log(str(text::kLogUnknownDevice) + options.device);
-    return sd_bus_reply_method_errorf(call, bluez::kErrorNotPermitted.data(), "%s",
-                                      "unknown device");
-  }
+  if (!central)
+    return refuseUnknownDevice(call, options.device);
   const uint64_t id = ++nextRequest_;
   pending_[id] = Pending{BusMessagePtr(sd_bus_message_ref(call)), true};
   AttRequest request{id, *central, node.characteristic, options.offset, {}};
@@ -1459,11 +1207,8 @@ int BluezPeripheralManager::writeValue(CharacteristicNode& node, sd_bus_message*
     return sd_bus_reply_method_errorf(call, bluez::kErrorNotPermitted.data(), "%s", "read-only");
   }
   auto central = centralOf(options.device);
-  if (!central) {
-    log(str(text::kLogUnknownDevice) + options.device);
-    return sd_bus_reply_method_errorf(call, bluez::kErrorNotPermitted.data(), "%s",
-                                      "unknown device");
-  }
+  if (!central)
+    return refuseUnknownDevice(call, options.device);
   const uint64_t id = ++nextRequest_;
   pending_[id] = Pending{BusMessagePtr(sd_bus_message_ref(call)), false};
   std::vector<AttRequest> batch;
@@ -1488,13 +1233,7 @@ void BluezPeripheralManager::respond(const AttRequest& request, AttResult result
     const std::string name(bluezErrorName(result));
     sd_bus_reply_method_errorf(call, name.c_str(), "ATT 0x%02X", rawValue(result));
   } else if (pending.read) {
-    sd_bus_message* made = nullptr;
-    if (sd_bus_message_new_method_return(call, &made) >= 0) {
-      BusMessagePtr reply(made);
-      if (sd_bus_message_append_array(made, 'y', request.value.data(), request.value.size()) >= 0) {
-        sd_bus_send(nullptr, made, nullptr);
-      }
-    }
+    (void)replyBytes(call, request.value.span());
   } else {
     sd_bus_reply_method_return(call, "");
   }
@@ -1506,11 +1245,8 @@ int BluezPeripheralManager::acquireNotify(CharacteristicNode& node, sd_bus_messa
   if (const int r = readOptions(call, options); r < 0)
     return r;
   auto central = centralOf(options.device);
-  if (!central) {
-    log(str(text::kLogUnknownDevice) + options.device);
-    return sd_bus_reply_method_errorf(call, bluez::kErrorNotPermitted.data(), "%s",
-                                      "unknown device");
-  }
+  if (!central)
+    return refuseUnknownDevice(call, options.device);
   int fds[2] = {-1, -1};
   // One packet per notification, as bluetoothd reads them.
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) < 0) {
@@ -1526,15 +1262,9 @@ int BluezPeripheralManager::acquireNotify(CharacteristicNode& node, sd_bus_messa
   const uint16_t mtu = options.mtu != 0 ? options.mtu : kDefaultMtu;
   if (const int r = sd_bus_reply_method_return(call, "hq", theirs.fd, mtu); r < 0)
     return r;
-  const bool known = node.sockets.count(device) > 0 || node.valueSubscribers.count(device) > 0;
+  const bool known = subscribes(node, device);
   node.sockets[device] = std::move(link);
-  links_.try_emplace(central->identifier, factory_.link_, factory_.clock_.uptime());
-  if (!known) {
-    deliver([central = *central, characteristic = node.characteristic](
-                PeripheralManagerDelegate& delegate, PeripheralManager& from) {
-      delegate.didSubscribe(from, central, characteristic);
-    });
-  }
+  subscribed(node, *central, known);
   return 1;
 }
 
@@ -1556,12 +1286,9 @@ void BluezPeripheralManager::notifySocketReadable(CharacteristicNode& node,
 int BluezPeripheralManager::startNotify(CharacteristicNode& node, sd_bus_message* call) {
   // StartNotify names no device: it can only be the one connected central.
   std::vector<std::string> connected;
-  const auto* ours = adapter();
   for (const auto& [path, device] : devices_) {
-    if (device.connected && ours != nullptr && adapters_.count(device.adapter) > 0 &&
-        &adapters_.at(device.adapter) == ours) {
+    if (connectedHere(device))
       connected.push_back(path);
-    }
   }
   auto central = connected.size() == 1 ? centralOf(connected.front()) : std::nullopt;
   if (!central || !node.notifies) {
@@ -1569,16 +1296,26 @@ int BluezPeripheralManager::startNotify(CharacteristicNode& node, sd_bus_message
     return sd_bus_reply_method_return(call, "");
   }
   const std::string& device = connected.front();
-  const bool known = node.sockets.count(device) > 0 || node.valueSubscribers.count(device) > 0;
+  const bool known = subscribes(node, device);
   node.valueSubscribers[device] = *central;
-  links_.try_emplace(central->identifier, factory_.link_, factory_.clock_.uptime());
-  if (!known) {
-    deliver([central = *central, characteristic = node.characteristic](
-                PeripheralManagerDelegate& delegate, PeripheralManager& from) {
-      delegate.didSubscribe(from, central, characteristic);
-    });
-  }
+  subscribed(node, *central, known);
   return sd_bus_reply_method_return(call, "");
+}
+
+bool BluezPeripheralManager::subscribes(const CharacteristicNode& node, const std::string& device) {
+  return node.sockets.count(device) > 0 || node.valueSubscribers.count(device) > 0;
+}
+
+void BluezPeripheralManager::subscribed(CharacteristicNode& node,
+                                        const Central& central,
+                                        bool known) {
+  links_.try_emplace(central.identifier, factory_.link_, factory_.clock_.uptime());
+  if (known)
+    return;
+  deliver([central, characteristic = node.characteristic](PeripheralManagerDelegate& delegate,
+                                                          PeripheralManager& from) {
+    delegate.didSubscribe(from, central, characteristic);
+  });
 }
 
 int BluezPeripheralManager::stopNotify(CharacteristicNode& node, sd_bus_message* call) {
@@ -1637,12 +1374,9 @@ bool BluezPeripheralManager::updateValue(std::span<const uint8_t> value,
   // bluetoothd 5.66 sends a characteristic's notifications to every subscribed device, whichever
   // path they take, and tells us only of the first subscriber: any other connected central could
   // be reading along.
-  const auto* ours = adapter();
   for (const auto& [path, other] : devices_) {
-    if (path == device || !other.connected || adapters_.count(other.adapter) == 0 ||
-        &adapters_.at(other.adapter) != ours) {
+    if (path == device || !connectedHere(other))
       continue;
-    }
     if (!withheldLogged_)
       log(text::kLogWithheld);
     withheldLogged_ = true;

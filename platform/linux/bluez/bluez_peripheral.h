@@ -116,6 +116,8 @@ class BluezPeripheralManager final : public PeripheralManager,
   [[nodiscard]] const Adapter* adapter() const;
   [[nodiscard]] std::string adapterPath() const;
   [[nodiscard]] std::optional<Central> centralOf(const std::string& devicePath) const;
+  // Connected to the adapter we use.
+  [[nodiscard]] bool connectedHere(const Device& device) const;
   [[nodiscard]] bool isBluez(sd_bus_message* message) const;
 
   // --- our objects
@@ -129,6 +131,10 @@ class BluezPeripheralManager final : public PeripheralManager,
   int acquireNotify(CharacteristicNode& node, sd_bus_message* call);
   int startNotify(CharacteristicNode& node, sd_bus_message* call);
   int stopNotify(CharacteristicNode& node, sd_bus_message* call);
+  int refuseUnknownDevice(sd_bus_message* call, const std::string& device);
+  [[nodiscard]] static bool subscribes(const CharacteristicNode& node, const std::string& device);
+  // The central's subscription is recorded; the delegate hears of it unless it was `known`.
+  void subscribed(CharacteristicNode& node, const Central& central, bool known);
   int pairingRequest(sd_bus_message* call);
   void notifySocketReadable(CharacteristicNode& node, const std::string& device);
   void unsubscribe(CharacteristicNode& node, const std::string& device);

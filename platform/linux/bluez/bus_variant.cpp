@@ -71,6 +71,27 @@ std::optional<std::vector<std::string>> variantTexts(sd_bus_message* m) {
   return out;
 }
 
+int appendText(sd_bus_message* m, const std::string& text) {
+  return sd_bus_message_append_basic(m, 's', text.c_str());
+}
+
+int appendPath(sd_bus_message* m, const std::string& path) {
+  return sd_bus_message_append_basic(m, 'o', path.c_str());
+}
+
+int appendBool(sd_bus_message* m, bool value) {
+  const int raw = value ? 1 : 0;  // sd-bus reads a 'b' as an int
+  return sd_bus_message_append_basic(m, 'b', &raw);
+}
+
+int appendUint16(sd_bus_message* m, uint16_t value) {
+  return sd_bus_message_append_basic(m, 'q', &value);
+}
+
+int appendBytes(sd_bus_message* m, std::span<const uint8_t> bytes) {
+  return sd_bus_message_append_array(m, 'y', bytes.data(), bytes.size());
+}
+
 int appendTexts(sd_bus_message* m, const std::vector<std::string>& texts) {
   int r = sd_bus_message_open_container(m, 'a', "s");
   if (r < 0)

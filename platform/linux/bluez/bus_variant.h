@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvane {
@@ -18,7 +20,23 @@ std::optional<uint16_t> variantUint16(sd_bus_message* m);
 std::optional<std::vector<std::string>> variantTexts(sd_bus_message* m);
 // Reads the 'as' at the read position.
 std::optional<std::vector<std::string>> readTexts(sd_bus_message* m);
-int appendTexts(sd_bus_message* m, const std::vector<std::string>& texts);
+
+// Keeps a value read above in `field`; answers whether there was one (what readDictionary's
+// `each` answers).
+template <class T, class Field>
+bool keep(std::optional<T> value, Field& field) {
+  if (value)
+    field = std::move(*value);
+  return value.has_value();
+}
+
+// Writers of one value at the write position, by D-Bus type.
+int appendText(sd_bus_message* m, const std::string& text);                 // s
+int appendPath(sd_bus_message* m, const std::string& path);                 // o
+int appendBool(sd_bus_message* m, bool value);                              // b
+int appendUint16(sd_bus_message* m, uint16_t value);                        // q
+int appendBytes(sd_bus_message* m, std::span<const uint8_t> bytes);         // ay
+int appendTexts(sd_bus_message* m, const std::vector<std::string>& texts);  // as
 
 // Calls `each(key)` for every entry of the a{sv} at the read position; `each` reads the value and
 // answers true, or answers false to have it skipped.
