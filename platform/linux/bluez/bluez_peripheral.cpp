@@ -745,11 +745,6 @@ bool BluezPeripheralManager::connectedHere(const Device& device) const {
   return device.connected && ours != nullptr && it != adapters_.end() && &it->second == ours;
 }
 
-int BluezPeripheralManager::refuseUnknownDevice(sd_bus_message* call, const std::string& device) {
-  log(str(text::kLogUnknownDevice) + device);
-  return sd_bus_reply_method_errorf(call, bluez::kErrorNotPermitted.data(), "%s", "unknown device");
-}
-
 void BluezPeripheralManager::restartBegan() {
   seen_.restarting = true;
   if (restartTimer_ != Executor::kNoTimer)
@@ -1171,6 +1166,11 @@ BluezPeripheralManager::CharacteristicNode* BluezPeripheralManager::nodeOf(
     }
   }
   return nullptr;
+}
+
+int BluezPeripheralManager::refuseUnknownDevice(sd_bus_message* call, const std::string& device) {
+  log(str(text::kLogUnknownDevice) + device);
+  return sd_bus_reply_method_errorf(call, bluez::kErrorNotPermitted.data(), "%s", "unknown device");
 }
 
 int BluezPeripheralManager::readValue(CharacteristicNode& node, sd_bus_message* call) {

@@ -122,8 +122,9 @@ inline int appendBasicProperty(sd_bus_message* m,
                                const char* name,
                                const char* type,
                                const void* value) {
-  return appendProperty(m, name, type,
-                        [&](sd_bus_message* to) { return sd_bus_message_append_basic(to, type[0], value); });
+  return appendProperty(m, name, type, [&](sd_bus_message* to) {
+    return sd_bus_message_append_basic(to, type[0], value);
+  });
 }
 
 // The entry with the value a property getter's `append` gives for `object`.
@@ -133,8 +134,7 @@ int appendProperty(sd_bus_message* m,
                    const char* signature,
                    const Object& object,
                    int (*append)(sd_bus_message*, const Object&)) {
-  return appendProperty(m, name, signature,
-                        [&](sd_bus_message* to) { return append(to, object); });
+  return appendProperty(m, name, signature, [&](sd_bus_message* to) { return append(to, object); });
 }
 
 }  // namespace korvane
