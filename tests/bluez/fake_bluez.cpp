@@ -122,6 +122,48 @@ constexpr auto kDevice =
            changingProperty("Paired", "b", propertyGetter<deviceBonded>),
            changingProperty("Bonded", "b", propertyGetter<deviceBonded>));
 
+// What a Register/Unregister call names: its caller and the object path it passes.
+struct Registration {
+  std::string sender;
+  std::string path;
+};
+
+std::optional<Registration> readRegistration(sd_bus_message* m) {
+  const char* path = nullptr;
+  if (sd_bus_message_read_basic(m, 'o', &path) < 0)
+    return std::nullopt;
+  return Registration{sd_bus_message_get_sender(m), path};
+}
+
+// bluetoothd keeps registrations by caller and path.
+template <class Entry>
+auto findRegistered(std::vector<Entry>& entries,
+                    std::string Entry::*path,
+                    const Registration& registration) {
+  return std::find_if(entries.begin(), entries.end(), [&](const Entry& entry) {
+    return entry.sender == registration.sender && entry.*path == registration.path;
+  });
+}
+
+// A blocking call back to the registering application, as bluetoothd reads an object before it
+// answers; no reply when the call failed.
+template <class... Arguments>
+sd_bus_message* readBack(sd_bus* bus,
+                         const Registration& registration,
+                         const char* interface,
+                         const char* member,
+                         const char* types,
+                         Arguments... arguments) {
+  sd_bus_error error{};
+  sd_bus_message* reply = nullptr;
+  if (sd_bus_call_method(bus, registration.sender.c_str(), registration.path.c_str(), interface,
+                         member, &error, &reply, types, arguments...) < 0) {
+    reply = nullptr;
+  }
+  sd_bus_error_free(&error);
+  return reply;
+}
+
 double monotonic() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -581,29 +623,23 @@ sd_bus_message* FakeBluez::callApplication(const std::string& path,
 
 int FakeBluez::registerApplication(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* self = static_cast<FakeBluez*>(userdata);
-  const char* root = nullptr;
-  if (sd_bus_message_read_basic(m, 'o', &root) < 0)
+  const auto registration = readRegistration(m);
+  if (!registration)
     return -EINVAL;
-  const std::string sender = sd_bus_message_get_sender(m);
-  for (const auto& a : self->applications_) {
-    if (a.sender == sender && a.root == root) {
-      return sd_bus_reply_method_errorf(m, "org.bluez.Error.AlreadyExists", "Already Exists");
-    }
-  }
+  auto& apps = self->applications_;
+  if (findRegistered(apps, &FakeApplication::root, *registration) != apps.end())
+    return sd_bus_reply_method_errorf(m, "org.bluez.Error.AlreadyExists", "Already Exists");
   // Like bluetoothd: read the tree back before answering.
-  sd_bus_error error{};
-  sd_bus_message* objects = nullptr;
-  if (sd_bus_call_method(self->bus_, sender.c_str(), root, "org.freedesktop.DBus.ObjectManager",
-                         "GetManagedObjects", &error, &objects, "") < 0) {
-    sd_bus_error_free(&error);
+  sd_bus_message* objects = readBack(self->bus_, *registration,
+                                     "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", "");
+  if (objects == nullptr) {
     self->rejections_.push_back("no objects");
     return sd_bus_reply_method_errorf(m, "org.bluez.Error.Failed", "No object received");
   }
-  sd_bus_error_free(&error);
 
   FakeApplication app;
-  app.sender = sender;
-  app.root = root;
+  app.sender = registration->sender;
+  app.root = registration->path;
   std::vector<FakeDescriptor> descriptors;
   std::vector<std::pair<std::string, std::string>> services;  // path, uuid
   std::string failure;
@@ -711,16 +747,13 @@ int FakeBluez::registerApplication(sd_bus_message* m, void* userdata, sd_bus_err
 
 int FakeBluez::unregisterApplication(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* self = static_cast<FakeBluez*>(userdata);
-  const char* root = nullptr;
-  if (sd_bus_message_read_basic(m, 'o', &root) < 0)
+  const auto registration = readRegistration(m);
+  if (!registration)
     return -EINVAL;
-  const std::string sender = sd_bus_message_get_sender(m);
   auto& apps = self->applications_;
-  auto it = std::find_if(apps.begin(), apps.end(),
-                         [&](const auto& a) { return a.sender == sender && a.root == root; });
-  if (it == apps.end()) {
+  const auto it = findRegistered(apps, &FakeApplication::root, *registration);
+  if (it == apps.end())
     return sd_bus_reply_method_errorf(m, "org.bluez.Error.DoesNotExist", "Does Not Exist");
-  }
   for (const auto& c : it->characteristics) {
     if (auto s = self->sockets_.find(c.path); s != self->sockets_.end()) {
       ::close(s->second.fd);
@@ -734,27 +767,22 @@ int FakeBluez::unregisterApplication(sd_bus_message* m, void* userdata, sd_bus_e
 
 int FakeBluez::registerAdvertisement(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* self = static_cast<FakeBluez*>(userdata);
-  const char* path = nullptr;
-  if (sd_bus_message_read_basic(m, 'o', &path) < 0)
+  const auto registration = readRegistration(m);
+  if (!registration)
     return -EINVAL;
-  const std::string sender = sd_bus_message_get_sender(m);
-  for (const auto& a : self->advertisements_) {
-    if (a.sender == sender && a.path == path) {
-      return sd_bus_reply_method_errorf(m, "org.bluez.Error.AlreadyExists", "Already Exists");
-    }
-  }
-  sd_bus_error error{};
-  sd_bus_message* properties = nullptr;
-  if (sd_bus_call_method(self->bus_, sender.c_str(), path, "org.freedesktop.DBus.Properties",
-                         "GetAll", &error, &properties, "s", "org.bluez.LEAdvertisement1") < 0) {
-    sd_bus_error_free(&error);
+  auto& ads = self->advertisements_;
+  if (findRegistered(ads, &FakeAdvertisement::path, *registration) != ads.end())
+    return sd_bus_reply_method_errorf(m, "org.bluez.Error.AlreadyExists", "Already Exists");
+  sd_bus_message* properties =
+      readBack(self->bus_, *registration, "org.freedesktop.DBus.Properties", "GetAll", "s",
+               "org.bluez.LEAdvertisement1");
+  if (properties == nullptr) {
     return sd_bus_reply_method_errorf(m, "org.bluez.Error.Failed",
                                       "Failed to parse advertisement.");
   }
-  sd_bus_error_free(&error);
   FakeAdvertisement ad;
-  ad.sender = sender;
-  ad.path = path;
+  ad.sender = registration->sender;
+  ad.path = registration->path;
   readDictionary(properties, [&](std::string_view key) {
     if (key == "Type")
       return keep(variantText(properties), ad.type);
@@ -789,16 +817,13 @@ int FakeBluez::registerAdvertisement(sd_bus_message* m, void* userdata, sd_bus_e
 
 int FakeBluez::unregisterAdvertisement(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* self = static_cast<FakeBluez*>(userdata);
-  const char* path = nullptr;
-  if (sd_bus_message_read_basic(m, 'o', &path) < 0)
+  const auto registration = readRegistration(m);
+  if (!registration)
     return -EINVAL;
-  const std::string sender = sd_bus_message_get_sender(m);
   auto& ads = self->advertisements_;
-  auto it = std::find_if(ads.begin(), ads.end(),
-                         [&](const auto& a) { return a.sender == sender && a.path == path; });
-  if (it == ads.end()) {
+  const auto it = findRegistered(ads, &FakeAdvertisement::path, *registration);
+  if (it == ads.end())
     return sd_bus_reply_method_errorf(m, "org.bluez.Error.DoesNotExist", "Does Not Exist");
-  }
   ads.erase(it);
   return sd_bus_reply_method_return(m, "");
 }
