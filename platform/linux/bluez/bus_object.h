@@ -9,9 +9,9 @@
 // entries, property getters, and the {sv} entries of property dictionaries.
 namespace korvane {
 
-// Vtable entries, exactly as sd-bus's own macros make them (which need these warnings off). Methods
-// take calls from peers of any user, as bluetoothd runs as root: deciding who may call is the
-// owner's business (a filter), not the bus's.
+// Vtable entries, exactly as sd-bus's own macros make them (which need these warnings off).
+// Methods are unprivileged, so sd-bus checks no caller itself: who may call is decided by the
+// owner's filter (ours takes calls from org.bluez only).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wold-style-cast"
 #pragma GCC diagnostic ignored "-Wpedantic"
