@@ -1303,7 +1303,7 @@ int BluezPeripheralManager::startNotify(CharacteristicNode& node, sd_bus_message
 }
 
 bool BluezPeripheralManager::subscribes(const CharacteristicNode& node, const std::string& device) {
-  return node.sockets.count(device) > 0 || node.valueSubscribers.count(device) > 0;
+  return node.sockets.contains(device) || node.valueSubscribers.contains(device);
 }
 
 void BluezPeripheralManager::subscribed(CharacteristicNode& node,
