@@ -122,6 +122,32 @@ constexpr auto kDevice =
            changingProperty("Paired", "b", propertyGetter<deviceBonded>),
            changingProperty("Bonded", "b", propertyGetter<deviceBonded>));
 
+// The 'ay' at the read position.
+std::optional<Bytes> readBytes(sd_bus_message* m) {
+  const void* data = nullptr;
+  std::size_t size = 0;
+  if (sd_bus_message_read_array(m, 'y', &data, &size) < 0)
+    return std::nullopt;
+  return Bytes(std::span<const uint8_t>(static_cast<const uint8_t*>(data), size));
+}
+
+// What bluetoothd makes of the application's answer to a read or a write: the ATT code of its
+// error, or the value read. Takes the reply and the error.
+FakeAttResult attResult(sd_bus_message* reply, sd_bus_error& error, bool write) {
+  FakeAttResult result;
+  if (reply == nullptr) {
+    result.error = error.name != nullptr ? error.name : "";
+    result.att =
+        attCodeForBluezError(result.error, error.message != nullptr ? error.message : "", write);
+  } else {
+    if (!write)
+      keep(readBytes(reply), result.value);
+    sd_bus_message_unref(reply);
+  }
+  sd_bus_error_free(&error);
+  return result;
+}
+
 // What a Register/Unregister call names: its caller and the object path it passes.
 struct Registration {
   std::string sender;
@@ -243,11 +269,8 @@ bool FakeDevice::subscribe(const std::string& path) {
       it->second.subscribers.insert(path_);
       return true;
     }
-    sd_bus_error error{};
-    sd_bus_message* reply =
-        bluez_.callApplication(path, "org.bluez.GattCharacteristic1", "AcquireNotify", *this,
-                               std::nullopt, nullptr, &error);
-    sd_bus_error_free(&error);
+    sd_bus_message* reply = bluez_.callApplication(path, "org.bluez.GattCharacteristic1",
+                                                   "AcquireNotify", *this, std::nullopt, nullptr);
     if (reply == nullptr)
       return false;
     int fd = -1;
@@ -262,10 +285,8 @@ bool FakeDevice::subscribe(const std::string& path) {
   }
   auto& subscribers = bluez_.valueSubscribers_[path];
   if (subscribers.empty()) {
-    sd_bus_error error{};
-    sd_bus_message* reply = bluez_.callApplication(
-        path, "org.bluez.GattCharacteristic1", "StartNotify", *this, std::nullopt, nullptr, &error);
-    sd_bus_error_free(&error);
+    sd_bus_message* reply = bluez_.callApplication(path, "org.bluez.GattCharacteristic1",
+                                                   "StartNotify", *this, std::nullopt, nullptr);
     if (reply == nullptr)
       return false;
     sd_bus_message_unref(reply);
@@ -280,37 +301,14 @@ FakeAttResult FakeDevice::read(const std::string& path, uint16_t offset) {
   sd_bus_message* reply = bluez_.callApplication(
       path, descriptor ? "org.bluez.GattDescriptor1" : "org.bluez.GattCharacteristic1", "ReadValue",
       *this, offset, nullptr, &error);
-  FakeAttResult result;
-  if (reply == nullptr) {
-    result.error = error.name != nullptr ? error.name : "";
-    result.att =
-        attCodeForBluezError(result.error, error.message != nullptr ? error.message : "", false);
-  } else {
-    const void* data = nullptr;
-    std::size_t size = 0;
-    if (sd_bus_message_read_array(reply, 'y', &data, &size) >= 0) {
-      result.value = Bytes(std::span<const uint8_t>(static_cast<const uint8_t*>(data), size));
-    }
-    sd_bus_message_unref(reply);
-  }
-  sd_bus_error_free(&error);
-  return result;
+  return attResult(reply, error, false);
 }
 
 FakeAttResult FakeDevice::write(const std::string& path, const Bytes& value, uint16_t offset) {
   sd_bus_error error{};
   sd_bus_message* reply = bluez_.callApplication(path, "org.bluez.GattCharacteristic1",
                                                  "WriteValue", *this, offset, &value, &error);
-  FakeAttResult result;
-  if (reply == nullptr) {
-    result.error = error.name != nullptr ? error.name : "";
-    result.att =
-        attCodeForBluezError(result.error, error.message != nullptr ? error.message : "", true);
-  } else {
-    sd_bus_message_unref(reply);
-  }
-  sd_bus_error_free(&error);
-  return result;
+  return attResult(reply, error, true);
 }
 
 std::string FakeDevice::pair() {
@@ -381,27 +379,28 @@ int FakeBluez::valueChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
   readDictionary(m, [&](std::string_view key) {
     if (key != "Value")
       return false;
-    const void* data = nullptr;
-    std::size_t size = 0;
     if (sd_bus_message_enter_container(m, 'v', "ay") < 0)
       return false;
-    if (sd_bus_message_read_array(m, 'y', &data, &size) >= 0) {
-      value = Bytes(std::span<const uint8_t>(static_cast<const uint8_t*>(data), size));
-    }
+    keep(readBytes(m), value);
     sd_bus_message_exit_container(m);
     return true;
   });
-  if (!value)
-    return 0;
-  FakeNotification notification{path, *value, {}};
-  for (const auto& subscriber : self->valueSubscribers_[path]) {
-    auto device = self->devices_.find(subscriber);
-    if (device != self->devices_.end() && device->second->connected()) {
-      notification.recipients.insert(subscriber);
-    }
-  }
-  self->notifications_.push_back(std::move(notification));
+  if (value)
+    self->notified(path, std::move(*value), self->valueSubscribers_[path]);
   return 0;
+}
+
+void FakeBluez::notified(const std::string& characteristic,
+                         Bytes value,
+                         const std::set<std::string>& subscribers) {
+  // 5.66 sends it to every subscribed device that is connected.
+  FakeNotification notification{characteristic, std::move(value), {}};
+  for (const auto& subscriber : subscribers) {
+    auto device = devices_.find(subscriber);
+    if (device != devices_.end() && device->second->connected())
+      notification.recipients.insert(subscriber);
+  }
+  notifications_.push_back(std::move(notification));
 }
 
 void FakeBluez::close() {
@@ -480,16 +479,8 @@ void FakeBluez::drainSockets() {
       uint8_t buffer[512];
       const ssize_t n = recv(it->second.fd, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n > 0) {
-        FakeNotification notification{
-            it->first, Bytes(std::span<const uint8_t>(buffer, static_cast<std::size_t>(n))), {}};
-        // 5.66 sends it to every subscribed device that is connected.
-        for (const auto& subscriber : it->second.subscribers) {
-          auto device = devices_.find(subscriber);
-          if (device != devices_.end() && device->second->connected()) {
-            notification.recipients.insert(subscriber);
-          }
-        }
-        notifications_.push_back(std::move(notification));
+        notified(it->first, Bytes(std::span<const uint8_t>(buffer, static_cast<std::size_t>(n))),
+                 it->second.subscribers);
         continue;
       }
       closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);

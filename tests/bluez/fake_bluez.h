@@ -175,15 +175,20 @@ class FakeBluez {
       const std::string& path,
       const FakeApplication** owner = nullptr) const;
   [[nodiscard]] std::string applicationSender(const std::string& path) const;
-  // Calls `member` on the application object at `path` with bluetoothd's option dictionary.
+  // Calls `member` on the application object at `path` with bluetoothd's option dictionary;
+  // `error` (when given) says why there is no reply.
   sd_bus_message* callApplication(const std::string& path,
                                   const char* interface,
                                   const char* member,
                                   const FakeDevice& device,
                                   std::optional<uint16_t> offset,
                                   const Bytes* value,
-                                  sd_bus_error* error,
+                                  sd_bus_error* error = nullptr,
                                   bool expectReply = true);
+  // A notification bluetoothd sends: recorded with those of `subscribers` that are connected.
+  void notified(const std::string& characteristic,
+                Bytes value,
+                const std::set<std::string>& subscribers);
 
   static int valueChanged(sd_bus_message* m, void* userdata, sd_bus_error* error);
   static int registerApplication(sd_bus_message* m, void* userdata, sd_bus_error* error);
