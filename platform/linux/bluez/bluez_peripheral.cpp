@@ -289,6 +289,14 @@ struct BluezPeripheralManager::Calls {
     return static_cast<BluezPeripheralManager*>(userdata)->pairingRequest(m);
   }
 
+  // Hands the message to the manager and answers sd-bus with `Answer`: 1 for replies to our
+  // calls, 0 for signals (other matches may want them too).
+  template <void (Manager::*Take)(sd_bus_message*), int Answer>
+  static int toManager(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    (static_cast<Manager*>(userdata)->*Take)(m);
+    return Answer;
+  }
+
   // --- replies to our calls
   static int ownerReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     auto* self = static_cast<BluezPeripheralManager*>(userdata);
@@ -302,17 +310,11 @@ struct BluezPeripheralManager::Calls {
     }
     return 1;
   }
-  static int objectsReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
-    static_cast<BluezPeripheralManager*>(userdata)->objectsRead(reply);
-    return 1;
-  }
+  static constexpr auto objectsReply = toManager<&Manager::objectsRead, 1>;
+  static constexpr auto advertisementReply = toManager<&Manager::advertisementRegistered, 1>;
   static int registrationReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     auto* application = static_cast<Application*>(userdata);
     application->owner->registered(*application, reply);
-    return 1;
-  }
-  static int advertisementReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
-    static_cast<BluezPeripheralManager*>(userdata)->advertisementRegistered(reply);
     return 1;
   }
   static int agentRegistered(sd_bus_message* reply, void* userdata, sd_bus_error*) {
@@ -345,18 +347,9 @@ struct BluezPeripheralManager::Calls {
     self->ownerChanged(next == nullptr ? "" : next);
     return 0;
   }
-  static int interfacesAdded(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    static_cast<BluezPeripheralManager*>(userdata)->interfacesAdded(m);
-    return 0;
-  }
-  static int interfacesRemoved(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    static_cast<BluezPeripheralManager*>(userdata)->interfacesRemoved(m);
-    return 0;
-  }
-  static int propertiesChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    static_cast<BluezPeripheralManager*>(userdata)->propertiesChanged(m);
-    return 0;
-  }
+  static constexpr auto interfacesAdded = toManager<&Manager::interfacesAdded, 0>;
+  static constexpr auto interfacesRemoved = toManager<&Manager::interfacesRemoved, 0>;
+  static constexpr auto propertiesChanged = toManager<&Manager::propertiesChanged, 0>;
 
   static constexpr std::array kCharacteristicMembers = {
       constProperty("UUID", "s", propertyGetter<characteristicUuid>),
