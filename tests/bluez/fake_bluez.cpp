@@ -76,12 +76,9 @@ bool isBaseUuid(const std::string& uuid) {
 }
 
 bool notifies(const FakeCharacteristic& c) {
-  for (const auto& f : c.flags) {
-    if (f.find("notify") != std::string::npos || f.find("indicate") != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
+  return std::ranges::any_of(c.flags, [](const std::string& f) {
+    return f.find("notify") != std::string::npos || f.find("indicate") != std::string::npos;
+  });
 }
 
 int adapterAddress(sd_bus_message* m, const FakeBluez&) {
@@ -706,7 +703,7 @@ int FakeBluez::registerApplication(sd_bus_message* m, void* userdata, sd_bus_err
     if (c.service != app.servicePath)
       failure = "Characteristic outside its service: " + c.path;
     for (const auto& f : c.flags) {
-      if (characteristicFlagNames().count(f) == 0)
+      if (!characteristicFlagNames().contains(f))
         failure = "Invalid characteristic flag: " + f;
     }
   }
@@ -715,7 +712,7 @@ int FakeBluez::registerApplication(sd_bus_message* m, void* userdata, sd_bus_err
       failure = "Own CCC descriptor: " + d.path;
     }
     for (const auto& f : d.flags) {
-      if (descriptorFlagNames().count(f) == 0)
+      if (!descriptorFlagNames().contains(f))
         failure = "Invalid descriptor flag: " + f;
     }
     bool placed = false;

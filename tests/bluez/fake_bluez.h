@@ -84,7 +84,7 @@ class FakeDevice {
   // bluetoothd keeps a bonded device's subscriptions; an unbonded one's go with it.
   void disconnect();
   // A CCC write enabling notifications: AcquireNotify with our name, or StartNotify.
-  [[nodiscard]] bool subscribe(const std::string& characteristic);
+  [[nodiscard]] bool subscribe(const std::string& path);
   [[nodiscard]] FakeAttResult read(const std::string& path, uint16_t offset = 0);
   [[nodiscard]] FakeAttResult write(const std::string& path,
                                     const Bytes& value,

@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <vector>
 
-extern char** environ;
-
 namespace korvane::testing {
 
 namespace {

@@ -109,7 +109,7 @@ class BluezPeripheralManager final : public PeripheralManager,
   // bluetoothd (or our adapter) went away after being there: resetting for a restart's length.
   void restartBegan();
   // The managed objects of one application root, in the order handles are to be allocated.
-  int managedObjects(const Application& application, sd_bus_message* call);
+  static int managedObjects(const Application& application, sd_bus_message* call);
   void dropSession();
   void busClosed();
   void registerAgent();
