@@ -70,7 +70,8 @@ class Driver {
       else
         return reject(line);
     } else if (verb == "key" || verb == "absolute") {
-      std::string hex, now;
+      std::string hex;
+      std::string now;
       in >> hex >> now;
       auto bytes = parseHex(hex);
       if (!bytes)
@@ -81,7 +82,10 @@ class Driver {
         keyboard_.sendAbsolute(*bytes, now == "now");
     } else if (verb == "pointer") {
       int buttons = 0;
-      long long dx = 0, dy = 0, wheel = 0, pan = 0;
+      long long dx = 0;
+      long long dy = 0;
+      long long wheel = 0;
+      long long pan = 0;
       if (!(in >> buttons >> dx >> dy >> wheel >> pan))
         return reject(line);
       keyboard_.sendPointer(PointerReport(static_cast<uint8_t>(buttons), dx, dy, wheel, pan),
@@ -116,7 +120,7 @@ class Driver {
   }
 
  private:
-  bool reject(const std::string& line) {
+  static bool reject(const std::string& line) {
     std::cout << "BAD " << line << "\n" << std::flush;
     return true;
   }
