@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, then builds and tests twice: g++ Release with assertions kept, and clang
-# with AddressSanitizer + UndefinedBehaviorSanitizer. Benchmarks are built and run once briefly;
+# Installs what is needed, checks formatting and clang-tidy (every file), then builds and tests
+# twice: g++ Release with assertions kept, and clang with AddressSanitizer +
+# UndefinedBehaviorSanitizer. Benchmarks are built and run once briefly;
 # fuzz targets run a fixed number of iterations on their committed corpus. Last, the real BlueZ stack
 # in a QEMU virtual machine against our Bluetooth side (tests/bluez-vm/run.sh).
 set -euo pipefail
@@ -8,6 +9,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 "$root/scripts/install-deps.sh"
 "$root/scripts/check-format.sh"
+"$root/scripts/check-tidy.sh"
 
 jobs="$(nproc)"
 build="${KORVANE_BUILD_DIR:-$root/build}"
