@@ -36,7 +36,12 @@ class Reader {
   Reader(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
   [[nodiscard]] bool more() const { return at_ < size_; }
   uint8_t byte() { return more() ? data_[at_++] : 0; }
-  int16_t word() { return static_cast<int16_t>(byte() | (byte() << 8)); }
+  // Every read is its own statement: the order of operands and arguments is unspecified.
+  int16_t word() {
+    const uint8_t low = byte();
+    const uint8_t high = byte();
+    return static_cast<int16_t>(low | (high << 8));
+  }
 
  private:
   const uint8_t* data_;
@@ -114,12 +119,16 @@ class Harness {
   void step(Reader& in) {
     before_ = snapshot();
     switch (in.byte() % 15) {
-      case 0:
-        subscribe(phone(in.byte()), characteristic(in.byte()));
+      case 0: {
+        auto& p = phone(in.byte());
+        subscribe(p, characteristic(in.byte()));
         break;
-      case 1:
-        phone(in.byte()).unsubscribe(characteristic(in.byte()));
+      }
+      case 1: {
+        auto& p = phone(in.byte());
+        p.unsubscribe(characteristic(in.byte()));
         break;
+      }
       case 2: {
         auto& p = phone(in.byte());
         const auto c = characteristic(in.byte());
@@ -156,8 +165,10 @@ class Harness {
       }
       case 7: {
         const uint8_t buttons = in.byte();
-        transport_->sendPointer(PointerReport(buttons, int64_t{in.word()} * 8, in.word(),
-                                              static_cast<int8_t>(in.byte()), 0));
+        const int64_t dx = int64_t{in.word()} * 8;
+        const int16_t dy = in.word();
+        const auto wheel = static_cast<int8_t>(in.byte());
+        transport_->sendPointer(PointerReport(buttons, dx, dy, wheel, 0));
         break;
       }
       case 8: {
