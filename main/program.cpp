@@ -375,7 +375,12 @@ class Program {
   // The user's settings, login item and settings programs, for the system's Bluetooth.
   void openSystemServices() {
     if (auto folder = FileDefaultsStore::userFolder(FileDefaultsStore::processEnvironment)) {
-      defaults_ = std::make_unique<FileDefaultsStore>(*folder);
+      auto store = std::make_unique<FileDefaultsStore>(*folder);
+      if (store->unreadable()) {
+        note(std::string(text::kSettingsUnreadable) + store->file().string() +
+             std::string(text::kSettingsKeptAside));
+      }
+      defaults_ = std::move(store);
     } else {
       note(text::kNoSettingsFolder);
       defaults_ = std::make_unique<MemoryDefaultsStore>();

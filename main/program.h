@@ -24,6 +24,11 @@ inline constexpr std::string_view kAlreadyRunning = "Korvane is already running;
 inline constexpr std::string_view kAnotherCopy =
     "another copy was started and quit (no window to show in this build)";
 inline constexpr std::string_view kNoX11Backend = "The X11 backend is not in this build.";
+// + the file's path + kSettingsKeptAside
+inline constexpr std::string_view kSettingsUnreadable = "Cannot read the settings file ";
+inline constexpr std::string_view kSettingsKeptAside =
+    "; starting from the defaults. The file is kept beside it, renamed, when the settings are "
+    "next saved.";
 inline constexpr std::string_view kAdded = "added ";              // + phone name
 inline constexpr std::string_view kControlling = "controlling ";  // + phone name
 inline constexpr std::string_view kBackOnComputer = "input back on the computer";
