@@ -3,7 +3,8 @@
 # twice: g++ Release with assertions kept, and clang with AddressSanitizer +
 # UndefinedBehaviorSanitizer. Benchmarks are built and run once briefly;
 # fuzz targets run a fixed number of iterations on their committed corpus. Last, the real BlueZ stack
-# in a QEMU virtual machine against our Bluetooth side (tests/bluez-vm/run.sh).
+# in a QEMU virtual machine: our Bluetooth side and the whole program against a real central
+# (tests/bluez-vm/run.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"

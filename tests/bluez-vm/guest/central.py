@@ -161,6 +161,35 @@ class Scanner:
             return None
         return wait_until(seen, seconds, "advertisement of %s on hci1" % address)
 
+    def find_hid(self, address, seconds=60):
+        """The device at `address` once its advertisement names the HID service."""
+        path = self.find(address)
+        wait_until(lambda: HID in [str(u) for u in prop(path, DEVICE, "UUIDs") or []], seconds,
+                   "HID service UUID in the advertisement")
+        return path
+
+
+def disconnect(device):
+    """Ends the central's link to `device`, if there is one."""
+    try:
+        call(dbus.Interface(bus.get_object(BLUEZ, device), DEVICE).Disconnect)
+    except dbus.DBusException:
+        pass
+
+
+SCREEN = (1280, 800)  # every X server of the VM's
+
+
+def start_xvfb(display, logs):
+    """An X server of the VM's own on `display`, answering once started."""
+    width, height = SCREEN
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp"],
+                            stdout=logs, stderr=logs)
+    env = dict(os.environ, DISPLAY=display)
+    wait_until(lambda: subprocess.run(["xdotool", "getdisplaygeometry"], env=env,
+                                      capture_output=True).returncode == 0, 60, "Xvfb on " + display)
+    return xvfb
+
 
 # ---- scenarios ----
 
@@ -445,11 +474,7 @@ def scenario_hid():
         log("peripheral exited", code)
         r.run("peripheral-exit", lambda: check(code == 0, "peripheral exited %s" % code))
         if state.get("device"):
-            dev = dbus.Interface(bus.get_object(BLUEZ, state["device"]), DEVICE)
-            try:
-                call(dev.Disconnect)
-            except dbus.DBusException:
-                pass
+            disconnect(state["device"])
     check(r.failed == 0, "%d step(s) failed" % r.failed)
 
 
@@ -457,9 +482,7 @@ def hid_steps(r, peripheral, scanner, our_address, me, state):
     def advertised():
         peripheral.wait_line(lambda l: l.startswith("SNAPSHOT ") and "advertising=1" in l, 60,
                              "our advertising")
-        path = scanner.find(our_address)
-        wait_until(lambda: HID in [str(u) for u in prop(path, DEVICE, "UUIDs") or []], 30,
-                   "HID service UUID in the advertisement")
+        path = scanner.find_hid(our_address, 30)
         name = prop(path, DEVICE, "Name")
         check(str(name) == "Korvane", "advertised name %r" % name)
         state["device"] = path
@@ -752,14 +775,9 @@ class XTest:
 def scenario_x11():
     """Needs nothing of ours: an Xvfb in the VM whose pointer XTest moves (for driving our capture)."""
     display = ":1"
-    log_file = open(os.path.join(OUT, "xvfb.log"), "a")
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                            stdout=log_file, stderr=log_file)
+    xvfb = start_xvfb(display, open(os.path.join(OUT, "xvfb.log"), "a"))
     env = dict(os.environ, DISPLAY=display)
     try:
-        def answers():
-            return subprocess.run(["xdotool", "getdisplaygeometry"], env=env, capture_output=True).returncode == 0
-        wait_until(answers, 60, "Xvfb on %s" % display)
         geometry = subprocess.run(["xdotool", "getdisplaygeometry"], env=env, capture_output=True, text=True)
         check(geometry.stdout.split() == ["1280", "800"], "display geometry %r" % geometry.stdout)
         xtest = XTest(display)
@@ -794,14 +812,11 @@ class DesktopProgram:
         self.log_path = os.path.join(OUT, name + ".log")
         self.logs = open(self.log_path, "a", buffering=1)
         self.display = display
-        self.xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "%dx%d" % SCREEN + "x24", "-nolisten", "tcp"],
-                                     stdout=self.logs, stderr=self.logs)
+        self.xvfb = start_xvfb(display, self.logs)
         self.env = dict(os.environ, DISPLAY=display, HOME=self.home, XDG_RUNTIME_DIR=runtime,
                         XDG_CONFIG_HOME=config, LD_LIBRARY_PATH=share + "/lib")
         self.binary = share + "/bin/korvane"
         self.proc = None
-        wait_until(lambda: subprocess.run(["xdotool", "getdisplaygeometry"], env=self.env,
-                                          capture_output=True).returncode == 0, 60, "Xvfb on " + display)
 
     def start(self):
         self.proc = subprocess.Popen([self.binary, "--headless"], env=self.env, stdout=self.logs, stderr=self.logs)
@@ -883,9 +898,7 @@ def scenario_program():
         program.start()
 
         def advertised():
-            path = scanner.find(our_address)
-            wait_until(lambda: HID in [str(u) for u in prop(path, DEVICE, "UUIDs") or []], 60,
-                       "HID service UUID in the advertisement")
+            path = scanner.find_hid(our_address)
             check(str(prop(path, DEVICE, "Name")) == "Korvane", "advertised name")
             return path
         device = r.run("advertisement", advertised)
@@ -909,16 +922,12 @@ def scenario_program():
     finally:
         program.close()
         if device:
-            try:
-                call(dbus.Interface(bus.get_object(BLUEZ, device), DEVICE).Disconnect)
-            except dbus.DBusException:
-                pass
+            disconnect(device)
     check(r.failed == 0, "%d step(s) failed" % r.failed)
 
 
 # ---- the whole program driven by X11 input ----
 
-SCREEN = (1280, 800)
 DISPLAY_NAMESPACE = uuid.UUID("5b0e2f4d-9c71-4a53-8e3a-27d6410cb895")
 NOTICE_LINK_CHANGED = "设备连接已变化，输入已交还 Mac。"
 NOTICE_STATE_CHANGED = "蓝牙状态改变，转发已暂停。"
@@ -1006,22 +1015,14 @@ def scenario_sharing():
         xtest.close()
         program.close()
         if state["device"]:
-            try:
-                call(dbus.Interface(bus.get_object(BLUEZ, state["device"]), DEVICE).Disconnect)
-            except dbus.DBusException:
-                pass
+            disconnect(state["device"])
     check(r.failed == 0, "%d step(s) failed" % r.failed)
 
 
 def sharing_steps(r, program, xtest, scanner, our_address, state):
     received = []
 
-    def advertised():
-        path = scanner.find(our_address)
-        wait_until(lambda: HID in [str(u) for u in prop(path, DEVICE, "UUIDs") or []], 60,
-                   "HID service UUID in the advertisement")
-        return path
-    device = state["device"] = r.run("advertisement", advertised)
+    device = state["device"] = r.run("advertisement", scanner.find_hid, our_address)
     scanner.stop()
     if not device:
         return
