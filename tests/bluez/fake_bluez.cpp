@@ -545,15 +545,11 @@ std::vector<Bytes> FakeBluez::received(const std::string& characteristic) const 
   return values;
 }
 
-const FakeCharacteristic* FakeBluez::characteristic(const std::string& path,
-                                                    const FakeApplication** owner) const {
+const FakeCharacteristic* FakeBluez::characteristic(const std::string& path) const {
   for (const auto& a : applications_) {
     for (const auto& c : a.characteristics) {
-      if (c.path == path) {
-        if (owner != nullptr)
-          *owner = &a;
+      if (c.path == path)
         return &c;
-      }
     }
   }
   return nullptr;
@@ -573,8 +569,7 @@ sd_bus_message* FakeBluez::callApplication(const std::string& path,
                                            const FakeDevice& device,
                                            std::optional<uint16_t> offset,
                                            const Bytes* value,
-                                           sd_bus_error* error,
-                                           bool expectReply) {
+                                           sd_bus_error* error) {
   const std::string destination = applicationSender(path);
   if (bus_ == nullptr || destination.empty())
     return nullptr;
@@ -597,12 +592,8 @@ sd_bus_message* FakeBluez::callApplication(const std::string& path,
     sd_bus_message_close_container(call);
   }
   sd_bus_message* reply = nullptr;
-  if (!expectReply) {
-    sd_bus_message_set_expect_reply(call, 0);
-    sd_bus_send(bus_, call, nullptr);
-  } else if (sd_bus_call(bus_, call, kCallTimeoutUs, error, &reply) < 0) {
+  if (sd_bus_call(bus_, call, kCallTimeoutUs, error, &reply) < 0)
     reply = nullptr;
-  }
   sd_bus_message_unref(call);
   return reply;
 }

@@ -148,7 +148,6 @@ class FakeBluez {
   }
   [[nodiscard]] std::size_t unregistrations() const { return unregistrations_; }
   [[nodiscard]] const std::vector<std::string>& rejections() const { return rejections_; }
-  [[nodiscard]] const std::string& agentPath() const { return agentPath_; }
   [[nodiscard]] const std::string& agentCapability() const { return agentCapability_; }
   [[nodiscard]] bool defaultAgent() const { return defaultAgent_; }
   [[nodiscard]] const std::vector<FakeNotification>& notifications() const {
@@ -156,8 +155,6 @@ class FakeBluez {
   }
   // Notification bytes read from the socket of `characteristic`, oldest first.
   [[nodiscard]] std::vector<Bytes> received(const std::string& characteristic) const;
-
-  [[nodiscard]] sd_bus* bus() const { return bus_; }
 
  private:
   friend class FakeDevice;
@@ -171,9 +168,7 @@ class FakeBluez {
   // A round trip to every application: whatever was emitted before has reached them.
   void settle();
   void drainSockets();
-  [[nodiscard]] const FakeCharacteristic* characteristic(
-      const std::string& path,
-      const FakeApplication** owner = nullptr) const;
+  [[nodiscard]] const FakeCharacteristic* characteristic(const std::string& path) const;
   [[nodiscard]] std::string applicationSender(const std::string& path) const;
   // Calls `member` on the application object at `path` with bluetoothd's option dictionary;
   // `error` (when given) says why there is no reply.
@@ -183,8 +178,7 @@ class FakeBluez {
                                   const FakeDevice& device,
                                   std::optional<uint16_t> offset,
                                   const Bytes* value,
-                                  sd_bus_error* error = nullptr,
-                                  bool expectReply = true);
+                                  sd_bus_error* error = nullptr);
   // A notification bluetoothd sends: recorded with those of `subscribers` that are connected.
   void notified(const std::string& characteristic,
                 Bytes value,
