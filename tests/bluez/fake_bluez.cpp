@@ -168,6 +168,24 @@ auto findRegistered(std::vector<Entry>& entries,
   });
 }
 
+// An Unregister call: the entry of that caller and path goes, once `forget` has let go of what
+// it holds; DoesNotExist when there is none.
+template <class Entry, class Forget>
+int unregisterEntry(sd_bus_message* m,
+                    std::vector<Entry>& entries,
+                    std::string Entry::*path,
+                    Forget forget) {
+  const auto registration = readRegistration(m);
+  if (!registration)
+    return -EINVAL;
+  const auto it = findRegistered(entries, path, *registration);
+  if (it == entries.end())
+    return sd_bus_reply_method_errorf(m, "org.bluez.Error.DoesNotExist", "Does Not Exist");
+  forget(*it);
+  entries.erase(it);
+  return sd_bus_reply_method_return(m, "");
+}
+
 // A blocking call back to the registering application, as bluetoothd reads an object before it
 // answers; no reply when the call failed.
 template <class... Arguments>
@@ -726,22 +744,16 @@ int FakeBluez::registerApplication(sd_bus_message* m, void* userdata, sd_bus_err
 
 int FakeBluez::unregisterApplication(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* self = static_cast<FakeBluez*>(userdata);
-  const auto registration = readRegistration(m);
-  if (!registration)
-    return -EINVAL;
-  auto& apps = self->applications_;
-  const auto it = findRegistered(apps, &FakeApplication::root, *registration);
-  if (it == apps.end())
-    return sd_bus_reply_method_errorf(m, "org.bluez.Error.DoesNotExist", "Does Not Exist");
-  for (const auto& c : it->characteristics) {
-    if (auto s = self->sockets_.find(c.path); s != self->sockets_.end()) {
-      ::close(s->second.fd);
-      self->sockets_.erase(s);
-    }
-  }
-  apps.erase(it);
-  ++self->unregistrations_;
-  return sd_bus_reply_method_return(m, "");
+  return unregisterEntry(m, self->applications_, &FakeApplication::root,
+                         [self](const FakeApplication& app) {
+                           for (const auto& c : app.characteristics) {
+                             if (auto s = self->sockets_.find(c.path); s != self->sockets_.end()) {
+                               ::close(s->second.fd);
+                               self->sockets_.erase(s);
+                             }
+                           }
+                           ++self->unregistrations_;
+                         });
 }
 
 int FakeBluez::registerAdvertisement(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -796,15 +808,8 @@ int FakeBluez::registerAdvertisement(sd_bus_message* m, void* userdata, sd_bus_e
 
 int FakeBluez::unregisterAdvertisement(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* self = static_cast<FakeBluez*>(userdata);
-  const auto registration = readRegistration(m);
-  if (!registration)
-    return -EINVAL;
-  auto& ads = self->advertisements_;
-  const auto it = findRegistered(ads, &FakeAdvertisement::path, *registration);
-  if (it == ads.end())
-    return sd_bus_reply_method_errorf(m, "org.bluez.Error.DoesNotExist", "Does Not Exist");
-  ads.erase(it);
-  return sd_bus_reply_method_return(m, "");
+  return unregisterEntry(m, self->advertisements_, &FakeAdvertisement::path,
+                         [](const FakeAdvertisement&) {});
 }
 
 int FakeBluez::registerAgent(sd_bus_message* m, void* userdata, sd_bus_error*) {
