@@ -1,9 +1,7 @@
 #include "tests/bluez/fake_bluez.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include "platform/linux/bluez/att_error_names.h"
 #include "platform/linux/bluez/bus_object.h"
 #include "platform/linux/bluez/bus_variant.h"
+#include "runtime/clock.h"
 
 namespace korvane::testing {
 
@@ -203,12 +202,6 @@ sd_bus_message* readBack(sd_bus* bus,
   }
   sd_bus_error_free(&error);
   return reply;
-}
-
-double monotonic() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 }  // namespace
@@ -472,12 +465,13 @@ void FakeBluez::pump() {
 }
 
 bool FakeBluez::pumpUntil(const std::function<bool()>& done, double seconds) {
-  const double deadline = monotonic() + seconds;
+  const SystemClock clock;
+  const double deadline = clock.uptime() + seconds;
   for (;;) {
     pump();
     if (done())
       return true;
-    if (monotonic() > deadline)
+    if (clock.uptime() > deadline)
       return false;
     if (bus_ != nullptr) {
       sd_bus_wait(bus_, 2000);
