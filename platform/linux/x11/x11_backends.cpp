@@ -18,13 +18,4 @@ std::unique_ptr<X11Backends> X11Backends::open(Executor& main,
   return backends;
 }
 
-X11Backends::~X11Backends() {
-  hotKeys.reset();
-  tap.reset();
-  platform.reset();
-  windowing.reset();
-  screens.reset();
-  connection.reset();
-}
-
 }  // namespace korvane

@@ -14,14 +14,13 @@
 
 namespace korvane {
 
-// Every X11 backend over one connection, built and torn down in the order they depend on each
-// other. Lives on the main executor.
+// Every X11 backend over one connection, built in the order they depend on each other and torn
+// down in reverse (the members' order). Lives on the main executor.
 struct X11Backends {
   // Absent when no X server answers on `display` ($DISPLAY when empty).
   [[nodiscard]] static std::unique_ptr<X11Backends> open(Executor& main,
                                                          const Clock& clock,
                                                          const std::string& display = {});
-  ~X11Backends();
 
   std::unique_ptr<X11Connection> connection;
   std::unique_ptr<X11ScreenService> screens;
