@@ -2,14 +2,16 @@
 
 #include <utility>
 
+#include "platform/linux/x11/x11_key_codes.h"
+
 namespace korvane {
 
 namespace {
-constexpr uint8_t kOffset = 8;
-constexpr uint8_t kLeftAlt = 56 + kOffset;
-constexpr uint8_t kLeftMeta = 125 + kOffset;
-constexpr uint8_t kNumLock = 69 + kOffset;
-constexpr uint8_t kScrollLock = 70 + kOffset;
+using x11_key_codes::kEvdevOffset;
+constexpr uint8_t kLeftAlt = 56 + kEvdevOffset;
+constexpr uint8_t kLeftMeta = 125 + kEvdevOffset;
+constexpr uint8_t kNumLock = 69 + kEvdevOffset;
+constexpr uint8_t kScrollLock = 70 + kEvdevOffset;
 }  // namespace
 
 X11ModifierMasks X11ModifierMasks::read(X11Connection& connection) {
