@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "app/display_list.h"
+
 namespace korvane {
 namespace {
 
@@ -216,10 +218,7 @@ Uuid X11Rig::phoneId() {
 
 // NOLINTNEXTLINE(readability-make-member-function-const): it sets up what the rig owns
 void X11Rig::configurePhone() {
-  std::vector<DisplayGeometry> displays;
-  for (const ScreenDescription& screen : screens->screens()) {
-    displays.push_back({screen.displayUUID->uuidString(), screen.name, screen.frame});
-  }
+  const std::vector<DisplayGeometry> displays = currentDisplays(*screens);
   const std::vector<RememberedDevice> devices = {RememberedDevice(
       phoneId(), "Phone", true,
       DeviceLayout(displays.front().id, DeviceSide::bottom, 0.5, 2.0 / 3.0, 2.0 / 3.0))};
