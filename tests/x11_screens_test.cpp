@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/x11/x11_screen_saver_events.h"
@@ -12,19 +13,25 @@
 namespace korvane {
 namespace {
 
-// Runs xrandr against the test's server and answers its exit status.
-int xrandr(const std::string& display, std::vector<std::string> args) {
-  args.insert(args.begin(), {"xrandr", "--display", display});
+// Runs a tool (args[0], found on the path) and answers its exit status; -1 when it could not be
+// started or did not exit.
+int run(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& arg : args)
     argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "xrandr", nullptr, nullptr, argv.data(), environ) != 0)
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
     return -1;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs xrandr against the test's server and answers its exit status.
+int xrandr(const std::string& display, std::vector<std::string> args) {
+  args.insert(args.begin(), {"xrandr", "--display", display});
+  return run(std::move(args));
 }
 
 TEST(X11Screens, MonitorsAddedAndRemovedAreSeen) {
@@ -69,16 +76,7 @@ TEST(X11ScreenSaver, TheScreenSaverStartingIsScreensDidSleep) {
   (void)saver.observe(SessionEvent::screensDidSleep, [&] { ++slept; });
   (void)saver.observe(SessionEvent::willSleep, [&] { ++other; });
   auto xset = [&](const char* what) {
-    std::vector<std::string> args = {"xset", "-display", rig.server.display(), "s", what};
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawnp(&pid, "xset", nullptr, nullptr, argv.data(), environ), 0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(run({"xset", "-display", rig.server.display(), "s", what}), 0);
   };
   xset("activate");
   ASSERT_TRUE(rig.waitFor([&] { return slept == 1; }));
