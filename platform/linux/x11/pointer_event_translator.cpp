@@ -39,6 +39,14 @@ CaptureEventType buttonType(int64_t number, bool press) {
   return press ? CaptureEventType::otherMouseDown : CaptureEventType::otherMouseUp;
 }
 
+CaptureEventType dragType(int64_t number) {
+  if (number == 0)
+    return CaptureEventType::leftMouseDragged;
+  if (number == 1)
+    return CaptureEventType::rightMouseDragged;
+  return CaptureEventType::otherMouseDragged;
+}
+
 }  // namespace
 
 std::optional<CaptureEvent> PointerEventTranslator::button(uint32_t xButton,
@@ -78,16 +86,14 @@ std::optional<CaptureEvent> PointerEventTranslator::button(uint32_t xButton,
   return event;
 }
 
-CaptureEventType PointerEventTranslator::moveType() const {
+std::optional<int64_t> PointerEventTranslator::dragButton() const {
   if (held_.empty())
-    return CaptureEventType::mouseMoved;
-  if (std::find(held_.begin(), held_.end(), 0) != held_.end()) {
-    return CaptureEventType::leftMouseDragged;
+    return std::nullopt;
+  for (const int64_t preferred : {0, 1}) {
+    if (std::find(held_.begin(), held_.end(), preferred) != held_.end())
+      return preferred;
   }
-  if (std::find(held_.begin(), held_.end(), 1) != held_.end()) {
-    return CaptureEventType::rightMouseDragged;
-  }
-  return CaptureEventType::otherMouseDragged;
+  return held_.front();
 }
 
 PointerEventTranslator::Motion PointerEventTranslator::motion(
@@ -142,16 +148,15 @@ PointerEventTranslator::Motion PointerEventTranslator::motion(
     delta = {};
   if (moved && (delta.x != 0 || delta.y != 0 || byLocation)) {
     CaptureEvent event;
-    event.type = moveType();
+    event.type = CaptureEventType::mouseMoved;
+    if (const std::optional<int64_t> drag = dragButton()) {
+      event.type = dragType(*drag);
+      event.buttonNumber = *drag;
+    }
     event.deltaX = delta.x;
     event.deltaY = delta.y;
     event.location = location;
     event.timestamp = timestamp;
-    if (event.type != CaptureEventType::mouseMoved) {
-      event.buttonNumber = event.type == CaptureEventType::leftMouseDragged    ? 0
-                           : event.type == CaptureEventType::rightMouseDragged ? 1
-                                                                               : held_.front();
-    }
     result.move = event;
   }
   if (scrolled && (scroll.x != 0 || scroll.y != 0)) {

@@ -88,7 +88,8 @@ class PointerEventTranslator {
     std::map<uint16_t, double> last;  // positions of absolute axes
   };
 
-  [[nodiscard]] CaptureEventType moveType() const;
+  // The button a move drags with: left before right before the others; absent with none held.
+  [[nodiscard]] std::optional<int64_t> dragButton() const;
 
   std::vector<int64_t> held_;  // button numbers down, in press order
   std::map<uint16_t, Device> devices_;
