@@ -69,8 +69,9 @@ bool X11KeyGrab::grab(X11Connection& connection,
     return false;
   std::vector<std::pair<uint8_t, uint16_t>> taken;
   std::vector<std::pair<std::pair<uint8_t, uint16_t>, xcb_void_cookie_t>> cookies;
+  const std::vector<uint16_t> variants = masks.lockVariants();
   for (const uint8_t keycode : keycodes) {
-    for (const uint16_t variant : masks.lockVariants()) {
+    for (const uint16_t variant : variants) {
       const uint16_t mods = static_cast<uint16_t>(modifiers | variant);
       cookies.push_back({{keycode, mods},
                          xcb_grab_key_checked(connection.xcb(), 1, connection.root(), mods, keycode,
@@ -100,8 +101,9 @@ void X11KeyGrab::ungrab(X11Connection& connection,
                         const std::vector<uint8_t>& keycodes,
                         uint16_t modifiers,
                         const X11ModifierMasks& masks) {
+  const std::vector<uint16_t> variants = masks.lockVariants();
   for (const uint8_t keycode : keycodes) {
-    for (const uint16_t variant : masks.lockVariants()) {
+    for (const uint16_t variant : variants) {
       xcb_ungrab_key(connection.xcb(), keycode, connection.root(),
                      static_cast<uint16_t>(modifiers | variant));
     }
