@@ -53,13 +53,8 @@
 #include "platform/linux/desktop/desktop_process_activity.h"
 #include "platform/linux/desktop/logind_session_events.h"
 #include "platform/linux/desktop/merged_session_events.h"
-#include "platform/linux/x11/x11_capture_event_tap.h"
-#include "platform/linux/x11/x11_connection.h"
-#include "platform/linux/x11/x11_focus_windowing.h"
-#include "platform/linux/x11/x11_hot_key_service.h"
-#include "platform/linux/x11/x11_input_platform.h"
+#include "platform/linux/x11/x11_backends.h"
 #include "platform/linux/x11/x11_screen_saver_events.h"
-#include "platform/linux/x11/x11_screen_service.h"
 #endif
 
 namespace korvane {
@@ -156,48 +151,37 @@ struct SimulatedDesktop final : Desktop {
 struct X11Desktop final : Desktop {
   // Absent, with `why` set, when no usable X server answers.
   static std::unique_ptr<X11Desktop> open(Executor& main, const Clock& clock, std::string& why) {
-    auto connection = X11Connection::open(main);
-    if (!connection) {
+    auto x11 = X11Backends::open(main, clock);
+    if (!x11) {
       why = "no X server answers on $DISPLAY";
       return nullptr;
     }
-    auto desktop = std::unique_ptr<X11Desktop>(new X11Desktop(main, clock, std::move(connection)));
-    if (auto missing = desktop->inputImpl.missingRequirement(); !missing.empty()) {
+    if (auto missing = x11->platform->missingRequirement(); !missing.empty()) {
       why = std::string(missing);
       return nullptr;
     }
-    return desktop;
+    return std::make_unique<X11Desktop>(main, std::move(x11));
   }
 
- private:
-  X11Desktop(Executor& main, const Clock& clock, std::unique_ptr<X11Connection> opened)
-      : connection(std::move(opened)),
-        screensImpl(*connection),
-        windowingImpl(*connection, screensImpl),
-        inputImpl(*connection, windowingImpl, clock),
-        tapImpl(*connection),
-        hotKeysImpl(*connection),
-        screenSaver(*connection),
+  X11Desktop(Executor& main, std::unique_ptr<X11Backends> opened)
+      : x11(std::move(opened)),
+        screenSaver(*x11->connection),
         logind(LogindSessionEvents::open(main)),
         sessionImpl({logind.get(), &screenSaver}) {
-    tap = &tapImpl;
-    input = &inputImpl;
-    windowing = &windowingImpl;
-    hotKeys = &hotKeysImpl;
-    screens = &screensImpl;
+    tap = x11->tap.get();
+    input = x11->platform.get();
+    windowing = x11->windowing.get();
+    hotKeys = x11->hotKeys.get();
+    screens = x11->screens.get();
     activity = &activityImpl;
     // Without a system bus sleep and lock go unseen; the screen saver is still seen.
     session = &sessionImpl;
     if (logind)
-      inputImpl.sessionLocked = [this] { return logind->locked(); };
+      x11->platform->sessionLocked = [this] { return logind->locked(); };
   }
 
-  std::unique_ptr<X11Connection> connection;
-  X11ScreenService screensImpl;
-  X11FocusWindowing windowingImpl;
-  X11InputPlatform inputImpl;
-  X11CaptureEventTap tapImpl;
-  X11HotKeyService hotKeysImpl;
+ private:
+  std::unique_ptr<X11Backends> x11;
   X11ScreenSaverEvents screenSaver;
   std::unique_ptr<LogindSessionEvents> logind;
   MergedSessionEvents sessionImpl;
