@@ -18,18 +18,13 @@ constexpr char kManagerPath[] = "/org/freedesktop/login1";
 constexpr char kManager[] = "org.freedesktop.login1.Manager";
 constexpr char kSession[] = "org.freedesktop.login1.Session";
 
-// A session path from a call that answers one ("o").
-std::string sessionCall(sd_bus* bus, const char* method, const char* types, const void* arg) {
+// A session path from a manager call with one argument that answers one ("o"); empty on failure.
+template <class Argument>
+std::string sessionCall(sd_bus* bus, const char* method, const char* type, Argument argument) {
   sd_bus_error error{};  // SD_BUS_ERROR_NULL, without the C compound literal
   sd_bus_message* reply = nullptr;
-  int r;
-  if (std::strcmp(types, "u") == 0) {
-    r = sd_bus_call_method(bus, kService, kManagerPath, kManager, method, &error, &reply, types,
-                           *static_cast<const uint32_t*>(arg));
-  } else {
-    r = sd_bus_call_method(bus, kService, kManagerPath, kManager, method, &error, &reply, types,
-                           static_cast<const char*>(arg));
-  }
+  const int r = sd_bus_call_method(bus, kService, kManagerPath, kManager, method, &error, &reply,
+                                   type, argument);
   std::string path;
   const char* answer = nullptr;
   if (r >= 0 && sd_bus_message_read(reply, "o", &answer) >= 0 && answer)
@@ -81,8 +76,7 @@ int LogindSessionEvents::fd() const {
 }
 
 bool LogindSessionEvents::subscribe() {
-  const uint32_t pid = static_cast<uint32_t>(getpid());
-  sessionPath_ = sessionCall(bus_, "GetSessionByPID", "u", &pid);
+  sessionPath_ = sessionCall(bus_, "GetSessionByPID", "u", static_cast<uint32_t>(getpid()));
   if (sessionPath_.empty()) {
     if (const char* id = std::getenv("XDG_SESSION_ID")) {
       sessionPath_ = sessionCall(bus_, "GetSession", "s", id);
