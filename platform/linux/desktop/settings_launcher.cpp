@@ -1,6 +1,7 @@
 #include "platform/linux/desktop/settings_launcher.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +90,11 @@ bool SettingsLauncher::spawnDetached(const std::vector<std::string>& argv) {
   if (middle == 0) {
     const pid_t program = fork();
     if (program == 0) {
+      // A blocked signal stays blocked across exec; the program is not to inherit the SIGINT
+      // and SIGTERM we take through a descriptor.
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
       setsid();
       const int null = ::open("/dev/null", O_RDWR);
       if (null >= 0)

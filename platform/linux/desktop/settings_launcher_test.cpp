@@ -1,7 +1,13 @@
 #include "platform/linux/desktop/settings_launcher.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,6 +84,41 @@ TEST(SettingsLauncher, SpawnsDetachedAndReportsAProgramThatCannotStart) {
   EXPECT_TRUE(SettingsLauncher::spawnDetached({"/nonexistent/program"}))
       << "the start is detached; a missing program fails in the child";
   EXPECT_FALSE(SettingsLauncher::spawnDetached({}));
+}
+
+// The program blocks SIGINT and SIGTERM in every thread to read them from a descriptor; a
+// settings program it starts must still stop on them.
+TEST(SettingsLauncher, TheStartedProgramBlocksNoSignals) {
+  sigset_t blocked;
+  sigset_t before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+  char folderTemplate[] = "/tmp/korvane-launcher-XXXXXX";
+  ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+  const std::filesystem::path folder(folderTemplate);
+  const std::filesystem::path copy = folder / "status";
+  // cp's own status, as the started program sees itself (a shell would reset the mask).
+  const bool started = SettingsLauncher::spawnDetached({"/bin/cp", "/proc/self/status", copy});
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_TRUE(started);
+  // The only waiting is for the started program to write its answer.
+  const std::string field = "SigBlk:\t";
+  const std::size_t length = field.size() + 16;
+  std::string blockedSignals;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (blockedSignals.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::ifstream status(copy);
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with(field) && line.size() == length && !status.eof())
+        blockedSignals = line.substr(field.size());
+    }
+    if (blockedSignals.empty())
+      (void)poll(nullptr, 0, 10);
+  }
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(blockedSignals, "0000000000000000");
 }
 
 }  // namespace
