@@ -19,9 +19,9 @@ namespace korvane {
 // A delay inhibitor for sleep is held while awake, so that what the observers set off (the release
 // reports to the phones) can leave before the computer sleeps; it is let go kSleepGrace seconds
 // after the observers ran and taken again on resume. The session is the caller's
-// (GetSessionByPID), else $XDG_SESSION_ID's. X11 knows no display-sleep notification to report
-// screensDidSleep; it is never reported. The bus is serviced on the main executor through a
-// readiness watch (or by process() where the executor has none). Main executor only.
+// (GetSessionByPID), else $XDG_SESSION_ID's. logind knows nothing of display sleep: it never
+// reports screensDidSleep (X11ScreenSaverEvents does). The bus is serviced on the main executor
+// through a readiness watch (or by process() where the executor has none). Main executor only.
 class LogindSessionEvents final : public SessionEvents {
  public:
   static constexpr double kSleepGrace = 0.25;
