@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -24,7 +23,6 @@
 #include "capture/capture_event.h"
 #include "capture/keyboard_capture.h"
 #include "coordination/input_coordinator.h"
-#include "core/keyboard_report.h"
 #include "platform/sim/scripted_input.h"
 #include "platform/sim/sim_input_events.h"
 #include "platform/sim/sim_peripheral.h"
@@ -41,36 +39,10 @@ using ::testing::ValuesIn;
 using ::testing::WithParamInterface;
 namespace flags = event_flags;
 
-constexpr uint16_t kLeftShiftKey = 56;
 constexpr uint16_t kKeyD = 2;
-constexpr uint64_t kShiftFlags = flags::kShift | flags::kLeftShift;
 constexpr uint64_t kControlOption =
     flags::kControl | flags::kLeftControl | flags::kOption | flags::kLeftOption;
 constexpr uint8_t kUsageA = 0x04;
-
-// The computer's key code and shift for a character of the typed texts (US layout), found through
-// the key table the capture uses.
-std::pair<uint16_t, bool> keyFor(char c) {
-  static const std::map<char, std::pair<uint8_t, bool>> usages = [] {
-    std::map<char, std::pair<uint8_t, bool>> table;
-    for (char letter = 'a'; letter <= 'z'; ++letter) {
-      const auto usage = static_cast<uint8_t>(0x04 + (letter - 'a'));
-      table[letter] = {usage, false};
-      table[static_cast<char>(letter - 'a' + 'A')] = {usage, true};
-    }
-    table[' '] = {0x2C, false};
-    table[','] = {0x36, false};
-    table['!'] = {0x1E, true};
-    return table;
-  }();
-  const auto& [usage, shift] = usages.at(c);
-  for (const auto& [code, mapped] : KeyboardReport::usages()) {
-    if (mapped == usage)
-      return {code, shift};
-  }
-  ADD_FAILURE() << "no key code for " << c;
-  return {0, false};
-}
 
 class WholeSystemTest : public AppModelFixture {
  public:
@@ -123,18 +95,8 @@ class WholeSystemTest : public AppModelFixture {
   }
 
   void type(std::string_view text) {
-    for (char c : text) {
-      const auto [code, shift] = keyFor(c);
-      const uint64_t held = shift ? kShiftFlags : 0;
-      if (shift) {
-        EXPECT_FALSE(deliver(sim_events::flagsChanged(kLeftShiftKey, held)));
-      }
-      EXPECT_FALSE(deliver(sim_events::keyDown(code, held)));
-      EXPECT_FALSE(deliver(sim_events::keyUp(code, held)));
-      if (shift) {
-        EXPECT_FALSE(deliver(sim_events::flagsChanged(kLeftShiftKey, 0)));
-      }
-    }
+    for (const auto& step : ScriptedInput::typing(text))
+      EXPECT_FALSE(deliver(step.event));
     settle(1);
   }
 
