@@ -179,7 +179,7 @@ bool VirtualCentral::take(const SimNotification& notification) {
 }
 
 void VirtualCentral::writeLEDs(uint8_t reportID, const Bytes& payload) {
-  const auto output = report(reportID, kOutputType);
+  const auto output = stack_.characteristic(gattUuid(kReportUuid), Bytes{reportID, kOutputType});
   if (!output || central_.write({SimWrite{output, 0, payload}}) == 0)
     ++unsentLEDReports_;
 }
@@ -188,17 +188,6 @@ void VirtualCentral::cancelTimer() {
   if (timer_ != Executor::kNoTimer)
     executor_.cancel(timer_);
   timer_ = Executor::kNoTimer;
-}
-
-CharacteristicRef VirtualCentral::report(uint8_t reportID, uint8_t type) const {
-  for (const auto& c : stack_.characteristics()) {
-    if (c->uuid != gattUuid(kReportUuid))
-      continue;
-    const auto reference = reportReference(*c);
-    if (reference && reference->first == reportID && reference->second == type)
-      return c;
-  }
-  return nullptr;
 }
 
 // --- VirtualPhones

@@ -86,7 +86,6 @@ class VirtualCentral {
   void finish(bool subscribed);
   void writeLEDs(uint8_t reportID, const Bytes& payload);
   void cancelTimer();
-  [[nodiscard]] CharacteristicRef report(uint8_t reportID, uint8_t type) const;
 
   SimPeripheralStack& stack_;
   Executor& executor_;
