@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/alloc_counter.h"
-#include "core/absolute_pointer_report.h"
+#include "bluetooth/hid_database.h"
 #include "core/keyboard_report.h"
 #include "core/pointer_report.h"
 #include "phone/report_descriptor.h"
@@ -12,15 +12,8 @@
 namespace korvane {
 namespace {
 
-Bytes ourReportMap() {
-  Bytes map = KeyboardReport::descriptor();
-  map.append(PointerReport::descriptor().span());
-  map.append(AbsolutePointerReport::descriptor().span());
-  return map;
-}
-
 void BM_ParseOurReportMap(benchmark::State& state) {
-  const Bytes map = ourReportMap();
+  const Bytes map = HidDatabase::reportMapValue();
   bench::AllocationScope scope(state);
   for (auto _ : state)
     benchmark::DoNotOptimize(ReportDescriptor::parse(map.span()));
@@ -28,7 +21,7 @@ void BM_ParseOurReportMap(benchmark::State& state) {
 BENCHMARK(BM_ParseOurReportMap);
 
 void BM_PhoneDecodesAPointerReport(benchmark::State& state) {
-  const Bytes map = ourReportMap();
+  const Bytes map = HidDatabase::reportMapValue();
   auto phone = VirtualPhone::make(map.span());
   const Bytes there = PointerReport(1, 3, -2, 0, 0).data();
   const Bytes back = PointerReport(1, -3, 2, 0, 0).data();
@@ -42,7 +35,7 @@ void BM_PhoneDecodesAPointerReport(benchmark::State& state) {
 BENCHMARK(BM_PhoneDecodesAPointerReport);
 
 void BM_PhoneDecodesAKeyReport(benchmark::State& state) {
-  const Bytes map = ourReportMap();
+  const Bytes map = HidDatabase::reportMapValue();
   auto phone = VirtualPhone::make(map.span());
   KeyboardReport held;
   held.press(0x04);
