@@ -299,7 +299,8 @@ bool SimPeripheralManager::updateValue(std::span<const uint8_t> value,
   }
   ++stack_.accepted_;
   if (stack_.onNotification) {
-    record.value = Bytes(value);
+    if (!stack_.recording_)
+      record.value = Bytes(value);
     stack_.onNotification(record);
   }
   if (stack_.recording_)
