@@ -4,28 +4,22 @@
 
 #include <memory>
 #include <optional>
-#include <string_view>
 
 #include "bench/alloc_counter.h"
 #include "bluetooth/bluetooth_keyboard.h"
 #include "bluetooth/pairing_diagnostics.h"
 #include "core/absolute_pointer_report.h"
 #include "core/pointer_report.h"
+#include "platform/sim/silent_system_log.h"
 #include "platform/sim/sim_peripheral.h"
 #include "runtime/asio_executor.h"
 #include "runtime/clock.h"
-#include "runtime/system_log.h"
 #include "runtime/wall_clock.h"
 
 namespace korvane {
 namespace {
 
 constexpr int kBatch = 64;  // one keyboard queue's worth
-
-class QuietLog final : public SystemLog {
- public:
-  void write(std::string_view, LogLevel, std::string_view) override {}
-};
 
 // One phone subscribed to everything on a link that never refuses, selected and ready.
 class Rig {
@@ -67,7 +61,7 @@ class Rig {
 
  private:
   SystemClock clock_;
-  QuietLog log_;
+  SilentSystemLog log_;
   SystemWallClock wallClock_;
   AsioExecutor main_{"org.korvane.Korvane.main"};
   SimPeripheralStack stack_{clock_};

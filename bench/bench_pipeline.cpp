@@ -38,6 +38,7 @@
 #include "platform/sim/fake_hint_panels.h"
 #include "platform/sim/fake_input_platform.h"
 #include "platform/sim/fake_process_activity.h"
+#include "platform/sim/silent_system_log.h"
 #include "platform/sim/sim_capture_event_tap.h"
 #include "platform/sim/sim_input_events.h"
 #include "platform/sim/sim_input_rig.h"
@@ -45,7 +46,6 @@
 #include "runtime/asio_executor.h"
 #include "runtime/asio_main_executor.h"
 #include "runtime/clock.h"
-#include "runtime/system_log.h"
 #include "runtime/virtual_executor.h"
 #include "runtime/wall_clock.h"
 
@@ -59,11 +59,6 @@ constexpr int kKeyEvery = 50;         // moves between key presses (50 ms)
 constexpr int kKeyHeldFor = 10;       // moves between a key's press and release
 constexpr double kDrainSeconds = 60;  // enough for the naive queue to empty
 constexpr int kRowLength = 500;       // the raster the pointer follows never revisits a point
-
-class NullLog final : public SystemLog {
- public:
-  void write(std::string_view, LogLevel, std::string_view) override {}
-};
 
 enum class Kind { keyboard, pointer, absolute };
 
@@ -456,7 +451,7 @@ struct Made {
 Made makeTransport(SimPeripheralStack& stack,
                    VirtualExecutor& bluetooth,
                    VirtualTimeline& clock,
-                   NullLog& log,
+                   SilentSystemLog& log,
                    SystemWallClock& wall) {
   auto transport =
       BluetoothTransport::make(stack, bluetooth, clock,
@@ -487,7 +482,7 @@ void report(benchmark::State& state, const Figures& f) {
 }
 
 void BM_PipelineLatency(benchmark::State& state) {
-  NullLog log;
+  SilentSystemLog log;
   SystemWallClock wall;
   Figures ours;
   Figures naive;
@@ -538,7 +533,7 @@ void runOnAsio(benchmark::State& state,
                double settle,
                std::function<void(const SimNotification&)> onNotification,
                Work work) {
-  NullLog log;
+  SilentSystemLog log;
   SystemWallClock wall;
   SystemClock clock;
   AsioMainExecutor main("bench.main");

@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,8 +22,8 @@
 #include "core/absolute_pointer_report.h"
 #include "core/keyboard_report.h"
 #include "core/pointer_report.h"
+#include "platform/sim/silent_system_log.h"
 #include "platform/sim/sim_peripheral.h"
-#include "runtime/system_log.h"
 #include "runtime/virtual_executor.h"
 #include "runtime/wall_clock.h"
 
@@ -47,11 +46,6 @@ class Reader {
   const uint8_t* data_;
   std::size_t size_;
   std::size_t at_ = 0;
-};
-
-class NullLog final : public SystemLog {
- public:
-  void write(std::string_view, LogLevel, std::string_view) override {}
 };
 
 // Names the broken invariant by its line before aborting.
@@ -320,7 +314,7 @@ class Harness {
 
   VirtualTimeline timeline_;
   std::unique_ptr<VirtualExecutor> queue_ = timeline_.makeExecutor("bluetooth");
-  NullLog log_;
+  SilentSystemLog log_;
   SystemWallClock wallClock_;
   SimPeripheralStack stack_;
   std::shared_ptr<BluetoothTransport> transport_;

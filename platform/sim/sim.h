@@ -11,6 +11,7 @@
 #include "platform/sim/recording_bluetooth_input.h"
 #include "platform/sim/recording_url_opener.h"
 #include "platform/sim/scripted_input.h"
+#include "platform/sim/silent_system_log.h"
 #include "platform/sim/sim_capture_event_tap.h"
 #include "platform/sim/sim_input_events.h"
 #include "platform/sim/sim_input_rig.h"
