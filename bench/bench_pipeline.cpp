@@ -489,15 +489,14 @@ void BM_PipelineLatency(benchmark::State& state) {
   for (auto _ : state) {
     ours = runStream(
         [&](SimPeripheralStack& stack, VirtualExecutor& bluetooth, VirtualTimeline& clock) {
-          auto made = makeTransport(stack, bluetooth, clock, log, wall);
-          return std::pair{made.sender, made.characteristics};
+          return makeTransport(stack, bluetooth, clock, log, wall);
         });
     naive = runStream(
         [&](SimPeripheralStack& stack, VirtualExecutor& bluetooth, VirtualTimeline& clock) {
           auto sender = std::make_shared<NaiveSender>(stack, bluetooth);
           sender->start();
           clock.advance(0.5);
-          return std::pair{std::shared_ptr<Sender>(sender), sender->characteristics()};
+          return Made{sender, sender->characteristics()};
         });
   }
   std::printf(
