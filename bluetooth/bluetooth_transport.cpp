@@ -629,11 +629,14 @@ void BluetoothTransport::oweReleases(const Uuid& id, const KeyboardPeers& subscr
   }
   if (pointerHosts_.contains(id))
     pointerBaselines_.insert(id);
-  if (absoluteHosts_.contains(id)) {
-    Bytes released = absoluteLatest_;
-    released[0] = 0;
-    absoluteBaselines_[id] = released;
-  }
+  if (absoluteHosts_.contains(id))
+    oweAbsoluteRelease(id);
+}
+
+void BluetoothTransport::oweAbsoluteRelease(const Uuid& id) {
+  Bytes released = absoluteLatest_;
+  released[0] = 0;
+  absoluteBaselines_[id] = released;
 }
 
 void BluetoothTransport::selectHost(const std::optional<Uuid>& id) {
@@ -741,9 +744,7 @@ void BluetoothTransport::didUnsubscribe(PeripheralManager& manager,
       // Absolute reports need the relative pointer too, so that path has just closed: what the
       // absolute pointer holds is released now, as a baseline, or it would stay pressed.
       if (absoluteHosts_.contains(id)) {
-        Bytes released = absoluteLatest_;
-        released[0] = 0;
-        absoluteBaselines_[id] = released;
+        oweAbsoluteRelease(id);
         cancelAbsolute();
         (void)drainBaselines();
       }

@@ -176,6 +176,8 @@ class BluetoothTransport final : public PeripheralManagerDelegate,
   void forget(const Uuid& id);
   // Records the releases `id` is owed on what `subscriptions` and the pointer tables say it takes.
   void oweReleases(const Uuid& id, const KeyboardPeers& subscriptions);
+  // Records an absolute report with no buttons at the last position sent, owed to `id`.
+  void oweAbsoluteRelease(const Uuid& id);
 
   void record(std::string_view line);
   void changed() const;
