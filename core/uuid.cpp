@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <random>
+#include <vector>
+
+#include "core/sha1.h"
 
 namespace korvane {
 namespace {
@@ -55,6 +58,17 @@ Uuid Uuid::random() {
       bytes[i + j] = static_cast<uint8_t>(word >> (8 * j));
   }
   bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return Uuid(bytes);
+}
+
+Uuid Uuid::nameBased(const Uuid& space, std::string_view name) {
+  std::vector<uint8_t> message(space.bytes().begin(), space.bytes().end());
+  message.insert(message.end(), name.begin(), name.end());
+  const std::array<uint8_t, 20> digest = sha1(message);
+  std::array<uint8_t, 16> bytes{};
+  std::copy_n(digest.begin(), bytes.size(), bytes.begin());
+  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x50);  // version 5
   bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   return Uuid(bytes);
 }

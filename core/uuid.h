@@ -21,6 +21,8 @@ class Uuid {
   static std::optional<Uuid> parse(std::string_view text);
   // A random (version 4) UUID.
   static Uuid random();
+  // The name-based (version 5, SHA-1) UUID of `name` in `space`.
+  static Uuid nameBased(const Uuid& space, std::string_view name);
 
   [[nodiscard]] std::string uuidString() const;
   [[nodiscard]] const std::array<uint8_t, 16>& bytes() const { return bytes_; }

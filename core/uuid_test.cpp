@@ -52,5 +52,15 @@ TEST(UuidTest, OrderIsTextOrder) {
     EXPECT_EQ(id.uuidString(), *t++);
 }
 
+// Known version-5 values of the DNS namespace.
+TEST(UuidTest, NameBasedIsVersionFive) {
+  const Uuid dns = *Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+  EXPECT_EQ(Uuid::nameBased(dns, "python.org").uuidString(),
+            "886313E1-3B8A-5372-9B90-0C9AEE199E5D");
+  EXPECT_EQ(Uuid::nameBased(dns, "www.example.com").uuidString(),
+            "2ED6657D-E927-568B-95E1-2665A8AEA6A2");
+  EXPECT_EQ(Uuid::nameBased(dns, "").uuidString(), "4EBD0208-8328-5D69-8C44-EC50939C0967");
+}
+
 }  // namespace
 }  // namespace korvane

@@ -3,9 +3,6 @@
 #include <array>
 #include <cctype>
 #include <string>
-#include <vector>
-
-#include "core/sha1.h"
 
 namespace korvane {
 
@@ -31,24 +28,12 @@ std::string lower(std::string_view text) {
 
 }  // namespace
 
-Uuid uuidV5(const Uuid& nameSpace, std::string_view name) {
-  std::vector<uint8_t> input(nameSpace.bytes().begin(), nameSpace.bytes().end());
-  input.insert(input.end(), name.begin(), name.end());
-  const auto digest = sha1(input);
-  std::array<uint8_t, 16> bytes{};
-  for (std::size_t i = 0; i < bytes.size(); ++i)
-    bytes[i] = digest[i];
-  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x50);
-  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
-  return Uuid(bytes);
-}
-
 Uuid centralIdentifier(std::string_view adapterAddress,
                        std::string_view deviceAddress,
                        std::string_view addressType) {
   const std::string name =
       upper(adapterAddress) + "/" + upper(deviceAddress) + "/" + lower(addressType);
-  return uuidV5(Uuid(kCentralNamespace), name);
+  return Uuid::nameBased(Uuid(kCentralNamespace), name);
 }
 
 }  // namespace korvane

@@ -6,9 +6,6 @@
 
 namespace korvane {
 
-// Name-based UUID, version 5 (SHA-1), of `name` in `nameSpace`.
-Uuid uuidV5(const Uuid& nameSpace, std::string_view name);
-
 // The identifier a phone has as a central: derived from our adapter's address and the phone's
 // address and address type as BlueZ reports them, so that a bonded phone (whose address is its
 // identity address) is the same central across reconnections and restarts. Addresses compare

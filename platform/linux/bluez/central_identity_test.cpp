@@ -40,12 +40,6 @@ TEST(Sha1Test, KnownDigests) {
   }
 }
 
-TEST(CentralIdentityTest, VersionFiveOfTheDnsNamespace) {
-  const auto dns = *Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
-  EXPECT_EQ(uuidV5(dns, "www.example.com").uuidString(), "2ED6657D-E927-568B-95E1-2665A8AEA6A2");
-  EXPECT_EQ(uuidV5(dns, "").uuidString(), "4EBD0208-8328-5D69-8C44-EC50939C0967");
-}
-
 TEST(CentralIdentityTest, SamePhoneSameCentral) {
   const auto phone = centralIdentifier("00:1A:7D:DA:71:13", "60:7E:C9:01:02:03", "public");
   EXPECT_EQ(phone.uuidString(), "63B11D5F-6202-56C8-BD1D-7283C7AC3ED4");

@@ -1,9 +1,6 @@
 #include "platform/linux/x11/display_identity.h"
 
 #include <array>
-#include <vector>
-
-#include "core/sha1.h"
 
 namespace korvane {
 
@@ -65,25 +62,14 @@ std::optional<EdidInfo> parseEdid(std::span<const uint8_t> edid) {
   return info;
 }
 
-Uuid nameBasedUuid(const Uuid& space, std::string_view name) {
-  std::vector<uint8_t> message(space.bytes().begin(), space.bytes().end());
-  message.insert(message.end(), name.begin(), name.end());
-  const std::array<uint8_t, 20> digest = sha1(message);
-  std::array<uint8_t, 16> bytes{};
-  for (std::size_t i = 0; i < 16; ++i)
-    bytes[i] = digest[i];
-  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x50);
-  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
-  return Uuid(bytes);
-}
-
 Uuid displayUuid(const std::optional<EdidInfo>& edid, std::string_view connector) {
   const Uuid space(kDisplayNamespace);
   if (edid) {
-    return nameBasedUuid(space, "edid:" + edid->manufacturer + ":" + std::to_string(edid->product) +
-                                    ":" + std::to_string(edid->serial) + ":" + edid->serialText);
+    return Uuid::nameBased(space, "edid:" + edid->manufacturer + ":" +
+                                      std::to_string(edid->product) + ":" +
+                                      std::to_string(edid->serial) + ":" + edid->serialText);
   }
-  return nameBasedUuid(space, "connector:" + std::string(connector));
+  return Uuid::nameBased(space, "connector:" + std::string(connector));
 }
 
 }  // namespace korvane

@@ -25,9 +25,6 @@ struct EdidInfo {
 // checksum is wrong.
 [[nodiscard]] std::optional<EdidInfo> parseEdid(std::span<const uint8_t> edid);
 
-// A name-based (version 5, SHA-1) UUID of `name` in `space`.
-[[nodiscard]] Uuid nameBasedUuid(const Uuid& space, std::string_view name);
-
 // The persistent identity of a display: from its EDID (manufacturer, product, serial) when there
 // is one, so it follows the monitor from connector to connector, else from the connector's name.
 [[nodiscard]] Uuid displayUuid(const std::optional<EdidInfo>& edid, std::string_view connector);

@@ -62,11 +62,6 @@ TEST(DisplayIdentity, RefusesBrokenEdid) {
     EXPECT_FALSE(parseEdid(block));
 }
 
-TEST(DisplayIdentity, NameBasedUuidIsVersionFive) {
-  const Uuid dns = *Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
-  EXPECT_EQ(nameBasedUuid(dns, "python.org").uuidString(), "886313E1-3B8A-5372-9B90-0C9AEE199E5D");
-}
-
 TEST(DisplayIdentity, EdidIdentityFollowsTheMonitorNotTheConnector) {
   const auto info = parseEdid(edid());
   EXPECT_EQ(displayUuid(info, "DP-1"), displayUuid(info, "HDMI-2"));
