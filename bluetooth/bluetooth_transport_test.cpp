@@ -505,6 +505,7 @@ TEST_F(CentralRequestTest, AKeyboardSubscriptionFirstGetsAReleasedReport) {
   run();
   EXPECT_THAT(phone.received(c().input),
               ElementsAre(KeyboardReport::released(), Bytes{0, 0, 4, 0, 0, 0, 0, 0}));
+  EXPECT_THAT(phone.received(c().bootInput), ElementsAre(KeyboardReport::released()));
   EXPECT_TRUE(stack.strays().empty());
   EXPECT_TRUE(logged("SUBSCRIBE 2A22 peer=AAAAAAAA"));
 }
