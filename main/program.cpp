@@ -153,7 +153,7 @@ struct X11Desktop final : Desktop {
   static std::unique_ptr<X11Desktop> open(Executor& main, const Clock& clock, std::string& why) {
     auto x11 = X11Backends::open(main, clock);
     if (!x11) {
-      why = "no X server answers on $DISPLAY";
+      why = text::kNoXServer;
       return nullptr;
     }
     if (auto missing = x11->platform->missingRequirement(); !missing.empty()) {
@@ -248,11 +248,11 @@ class Program {
 
   int run(SignalWatch& signals) {
     const std::string label(kApplicationIdentifier);
-    note(std::string(text::kStarted) + kVersionString + " running with " +
-         (phoneCount_ == 0   ? std::string("the system's Bluetooth")
-          : phoneCount_ == 1 ? std::string("1 virtual phone")
-                             : std::to_string(phoneCount_) + " virtual phones") +
-         "; Ctrl+C stops it.");
+    note(std::string(text::kStarted) + kVersionString + std::string(text::kRunningWith) +
+         (phoneCount_ == 0   ? std::string(text::kSystemBluetooth)
+          : phoneCount_ == 1 ? std::string(text::kOneVirtualPhone)
+                             : std::to_string(phoneCount_) + std::string(text::kVirtualPhones)) +
+         std::string(text::kHowToStop));
     if (script_)
       note(text::kScriptedInput);
 

@@ -10,7 +10,13 @@ namespace korvane {
 // What the program says about itself on the system log (category "Program").
 namespace program_text {
 inline constexpr std::string_view kCategory = "Program";
-inline constexpr std::string_view kStarted = "Korvane ";  // + version + " running with " + ...
+// kStarted + version + kRunningWith + what it runs with + kHowToStop
+inline constexpr std::string_view kStarted = "Korvane ";
+inline constexpr std::string_view kRunningWith = " running with ";
+inline constexpr std::string_view kSystemBluetooth = "the system's Bluetooth";
+inline constexpr std::string_view kOneVirtualPhone = "1 virtual phone";
+inline constexpr std::string_view kVirtualPhones = " virtual phones";  // after the number
+inline constexpr std::string_view kHowToStop = "; Ctrl+C stops it.";
 inline constexpr std::string_view kNoDesktopInterface =
     "The desktop interface is not available in this build; running headless.";
 inline constexpr std::string_view kNoBlueZ =
@@ -18,6 +24,7 @@ inline constexpr std::string_view kNoBlueZ =
 inline constexpr std::string_view kScriptedInput =
     "Input is simulated: each virtual phone gets a short scripted visit.";
 inline constexpr std::string_view kNoX11 = "Not using the X11 session: ";  // + why
+inline constexpr std::string_view kNoXServer = "no X server answers on $DISPLAY";
 inline constexpr std::string_view kNoSettingsFolder =
     "No settings folder (HOME is not set): settings are kept for this run only.";
 inline constexpr std::string_view kAlreadyRunning = "Korvane is already running; this copy quits.";
