@@ -20,8 +20,6 @@ class BluetoothKeyboardControl final : public BluetoothControl {
   void allow(const std::set<Uuid>& ids) override { keyboard_->allow(ids); }
   [[nodiscard]] BluetoothInput& input() override { return *keyboard_; }
 
-  [[nodiscard]] BluetoothKeyboard& keyboard() const { return *keyboard_; }
-
  private:
   std::unique_ptr<BluetoothKeyboard> keyboard_;
 };

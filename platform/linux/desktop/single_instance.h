@@ -41,7 +41,6 @@ class SingleInstance {
   [[nodiscard]] bool activateRunning() const;
   // Primary: takes the waiting connections (the readiness watch calls this).
   void process() const;
-  [[nodiscard]] int listenFd() const { return listen_; }
 
  private:
   SingleInstance() = default;
