@@ -181,8 +181,7 @@ struct BluezPeripheralManager::Application {
   GattService service;
   std::vector<std::unique_ptr<CharacteristicNode>> characteristics;
   BusSlotPtr object;
-  BusSlotPtr call;
-  bool registered = false;
+  BusSlotPtr call;  // the RegisterApplication call while unanswered
 };
 
 // sd-bus reaches us through plain functions; each forwards to the manager.
@@ -1043,7 +1042,6 @@ void BluezPeripheralManager::registered(Application& app, sd_bus_message* reply)
     });
     return;
   }
-  app.registered = true;
   deliver([service](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
     delegate.didAddService(from, service, std::nullopt);
   });
