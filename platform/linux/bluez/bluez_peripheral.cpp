@@ -753,8 +753,7 @@ void BluezPeripheralManager::restartBegan() {
 
 void BluezPeripheralManager::updateState() {
   if (const auto* ours = adapter()) {
-    seen_.adapter = BluezObservation::Adapter{ours->gattManager, ours->advertisingManager,
-                                              ours->roles, ours->powered, ours->powerState};
+    seen_.adapter = static_cast<const BluezObservation::Adapter&>(*ours);
   } else {
     seen_.adapter.reset();
   }

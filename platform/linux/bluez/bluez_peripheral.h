@@ -71,13 +71,9 @@ class BluezPeripheralManager final : public PeripheralManager,
  private:
   friend struct Calls;
 
-  struct Adapter {
+  // What the adapter state is read from, and the address centrals are named by.
+  struct Adapter : BluezObservation::Adapter {
     std::string address;
-    bool gattManager = false;
-    bool advertisingManager = false;
-    std::optional<std::vector<std::string>> roles;
-    bool powered = false;
-    std::string powerState;
   };
   struct Device {
     std::string adapter;
