@@ -269,9 +269,9 @@ struct BluezPeripheralManager::Calls {
     self->log(text::kLogAdvertisementReleased);
     self->advertising_ = false;
     const int r = sd_bus_reply_method_return(m, "");
-    self->executor_.post([weak = std::weak_ptr<BluezPeripheralManager*>(self->self_)] {
+    self->executor_.post([weak = self->weak_from_this()] {
       if (auto alive = weak.lock())
-        (*alive)->unexportAdvertisement();
+        alive->unexportAdvertisement();
     });
     return r;
   }
@@ -400,14 +400,10 @@ struct BluezPeripheralManager::Calls {
 BluezPeripheralManager::BluezPeripheralManager(BluezPeripheralFactory& factory,
                                                std::weak_ptr<PeripheralManagerDelegate> delegate,
                                                Executor& executor)
-    : factory_(factory),
-      delegate_(std::move(delegate)),
-      executor_(executor),
-      self_(std::make_shared<BluezPeripheralManager*>(this)) {}
+    : factory_(factory), delegate_(std::move(delegate)), executor_(executor) {}
 
 BluezPeripheralManager::~BluezPeripheralManager() {
   delegate_.reset();  // nothing is delivered from here on
-  self_.reset();
   if (readyTimer_ != Executor::kNoTimer)
     executor_.cancel(readyTimer_);
   if (restartTimer_ != Executor::kNoTimer)
@@ -456,9 +452,9 @@ void BluezPeripheralManager::open() {
     updateState();
     return;
   }
-  connection_->onClosed = [weak = std::weak_ptr<BluezPeripheralManager*>(self_)] {
+  connection_->onClosed = [weak = weak_from_this()] {
     if (auto self = weak.lock())
-      (*self)->busClosed();
+      self->busClosed();
   };
   sd_bus_slot* slot = nullptr;
   if (sd_bus_add_filter(bus(), &slot, Calls::filter, this) >= 0)
@@ -741,14 +737,13 @@ void BluezPeripheralManager::restartBegan() {
   seen_.restarting = true;
   if (restartTimer_ != Executor::kNoTimer)
     executor_.cancel(restartTimer_);
-  restartTimer_ = executor_.schedule(kRestartAllowance, 0,
-                                     [weak = std::weak_ptr<BluezPeripheralManager*>(self_)] {
-                                       if (auto self = weak.lock()) {
-                                         (*self)->restartTimer_ = Executor::kNoTimer;
-                                         (*self)->seen_.restarting = false;
-                                         (*self)->updateState();
-                                       }
-                                     });
+  restartTimer_ = executor_.schedule(kRestartAllowance, 0, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->restartTimer_ = Executor::kNoTimer;
+      self->seen_.restarting = false;
+      self->updateState();
+    }
+  });
 }
 
 void BluezPeripheralManager::updateState() {
@@ -1416,13 +1411,12 @@ void BluezPeripheralManager::readyAt(double due) {
   }
   readyDue_ = due;
   const double delay = std::max(0.0, due - factory_.clock_.uptime());
-  readyTimer_ =
-      executor_.schedule(delay, 0, [weak = std::weak_ptr<BluezPeripheralManager*>(self_)] {
-        if (auto self = weak.lock()) {
-          (*self)->readyTimer_ = Executor::kNoTimer;
-          (*self)->readyNow();
-        }
-      });
+  readyTimer_ = executor_.schedule(delay, 0, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->readyTimer_ = Executor::kNoTimer;
+      self->readyNow();
+    }
+  });
 }
 
 void BluezPeripheralManager::readyNow() {

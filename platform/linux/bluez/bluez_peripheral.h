@@ -180,8 +180,6 @@ class BluezPeripheralManager final : public PeripheralManager,
   Executor::TimerId readyTimer_ = Executor::kNoTimer;
   double readyDue_ = 0;
   ReadinessWatch socketRoom_;
-
-  std::shared_ptr<BluezPeripheralManager*> self_;  // held weakly by timers
 };
 
 // Makes BlueZ managers. Authorization is "allowed" until the system bus refuses a call to
