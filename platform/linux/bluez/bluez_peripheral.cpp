@@ -569,31 +569,9 @@ void BluezPeripheralManager::readInterfaces(const std::string& path, sd_bus_mess
       return;
     const std::string_view interface(name);
     if (interface == bluez::kAdapter) {
-      auto& adapter = adapters_[path];
-      readDictionary(m, [&](std::string_view key) {
-        if (key == "Address")
-          return keep(variantText(m, "s"), adapter.address);
-        if (key == "Powered")
-          return keep(variantBool(m), adapter.powered);
-        if (key == "PowerState")
-          return keep(variantText(m, "s"), adapter.powerState);
-        if (key == "Roles")
-          return keep(variantTexts(m), adapter.roles);
-        return false;
-      });
+      readAdapter(m, adapters_[path]);
     } else if (interface == bluez::kDevice) {
-      auto& device = devices_[path];
-      readDictionary(m, [&](std::string_view key) {
-        if (key == "Address")
-          return keep(variantText(m, "s"), device.address);
-        if (key == "AddressType")
-          return keep(variantText(m, "s"), device.addressType);
-        if (key == "Adapter")
-          return keep(variantText(m, "o"), device.adapter);
-        if (key == "Connected")
-          return keep(variantBool(m), device.connected);
-        return false;
-      });
+      readDevice(m, devices_[path]);
     } else {
       if (interface == bluez::kGattManager)
         adapters_[path].gattManager = true;
@@ -605,6 +583,36 @@ void BluezPeripheralManager::readInterfaces(const std::string& path, sd_bus_mess
       return;
   }
   sd_bus_message_exit_container(m);
+}
+
+// The properties we follow, from GetManagedObjects, InterfacesAdded and PropertiesChanged alike.
+void BluezPeripheralManager::readAdapter(sd_bus_message* m, Adapter& adapter) {
+  readDictionary(m, [&](std::string_view key) {
+    if (key == "Address")
+      return keep(variantText(m, "s"), adapter.address);
+    if (key == "Powered")
+      return keep(variantBool(m), adapter.powered);
+    if (key == "PowerState")
+      return keep(variantText(m, "s"), adapter.powerState);
+    if (key == "Roles")
+      return keep(variantTexts(m), adapter.roles);
+    return false;
+  });
+}
+
+void BluezPeripheralManager::readDevice(sd_bus_message* m, Device& device) {
+  readDictionary(m, [&](std::string_view key) {
+    // The identity address replaces a private one once the phone has bonded.
+    if (key == "Address")
+      return keep(variantText(m, "s"), device.address);
+    if (key == "AddressType")
+      return keep(variantText(m, "s"), device.addressType);
+    if (key == "Adapter")
+      return keep(variantText(m, "o"), device.adapter);
+    if (key == "Connected")
+      return keep(variantBool(m), device.connected);
+    return false;
+  });
 }
 
 void BluezPeripheralManager::interfacesAdded(sd_bus_message* m) {
@@ -663,39 +671,14 @@ void BluezPeripheralManager::propertiesChanged(sd_bus_message* m) {
     auto it = adapters_.find(path);
     if (it == adapters_.end())
       return;
-    auto& adapter = it->second;
-    readDictionary(m, [&](std::string_view key) {
-      if (key == "Powered")
-        return keep(variantBool(m), adapter.powered);
-      if (key == "PowerState")
-        return keep(variantText(m, "s"), adapter.powerState);
-      if (key == "Address")
-        return keep(variantText(m, "s"), adapter.address);
-      return false;
-    });
+    readAdapter(m, it->second);
   } else if (interface == bluez::kDevice) {
     auto it = devices_.find(path);
     if (it == devices_.end())
       return;
-    auto& device = it->second;
-    bool disconnected = false;
-    readDictionary(m, [&](std::string_view key) {
-      if (key == "Connected") {
-        auto v = variantBool(m);
-        if (v) {
-          disconnected = device.connected && !*v;
-          device.connected = *v;
-        }
-        return v.has_value();
-      }
-      // The identity address replaces a private one once the phone has bonded.
-      if (key == "Address")
-        return keep(variantText(m, "s"), device.address);
-      if (key == "AddressType")
-        return keep(variantText(m, "s"), device.addressType);
-      return false;
-    });
-    if (disconnected)
+    const bool wasConnected = it->second.connected;
+    readDevice(m, it->second);
+    if (wasConnected && !it->second.connected)
       deviceGone(path);
   }
   updateState();

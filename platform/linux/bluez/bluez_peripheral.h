@@ -100,6 +100,8 @@ class BluezPeripheralManager final : public PeripheralManager,
   void interfacesRemoved(sd_bus_message* message);
   void propertiesChanged(sd_bus_message* message);
   void readInterfaces(const std::string& path, sd_bus_message* message);
+  static void readAdapter(sd_bus_message* message, Adapter& adapter);
+  static void readDevice(sd_bus_message* message, Device& device);
   void deviceGone(const std::string& path);
   void updateState();
   // bluetoothd (or our adapter) went away after being there: resetting for a restart's length.
