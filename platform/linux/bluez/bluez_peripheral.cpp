@@ -513,11 +513,9 @@ void BluezPeripheralManager::ownerChanged(const std::string& owner) {
   }
   owner_ = owner;
   seen_.ownerPresent = !owner.empty();
-  if (owner.empty()) {
-    updateState();
-    return;
-  }
   updateState();
+  if (owner.empty())
+    return;
   readObjects();
   registerAgent();
 }
