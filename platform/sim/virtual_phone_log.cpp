@@ -9,8 +9,7 @@ VirtualPhoneLog::VirtualPhoneLog(SystemLog& log, Executor& executor, std::string
     : log_(log), executor_(executor), name_(std::move(name)) {}
 
 VirtualPhoneLog::~VirtualPhoneLog() {
-  if (flushTimer_ != Executor::kNoTimer)
-    executor_.cancel(flushTimer_);
+  cancelFlush();
 }
 
 void VirtualPhoneLog::setUp(bool subscribed, const VirtualPhone* phone) {
@@ -36,9 +35,7 @@ void VirtualPhoneLog::report(const VirtualPhone& phone) {
     }
     text_ = phone.text();
     // Typing is written once it pauses.
-    if (flushTimer_ != Executor::kNoTimer)
-      executor_.cancel(flushTimer_);
-    flushTimer_ = Executor::kNoTimer;
+    cancelFlush();
     scheduleFlush();
   }
   pointer_ = phone.pointer();
@@ -67,9 +64,7 @@ void VirtualPhoneLog::report(const VirtualPhone& phone) {
 }
 
 void VirtualPhoneLog::flush() {
-  if (flushTimer_ != Executor::kNoTimer)
-    executor_.cancel(flushTimer_);
-  flushTimer_ = Executor::kNoTimer;
+  cancelFlush();
   if (textEdited_) {
     write(std::string(kTextNow) + quoted(text_));
   } else if (!typed_.empty()) {
@@ -119,6 +114,12 @@ std::string VirtualPhoneLog::quoted(std::string_view text) {
 
 void VirtualPhoneLog::write(std::string_view line) {
   log_.write(kCategory, LogLevel::defaultLevel, name_ + ": " + std::string(line));
+}
+
+void VirtualPhoneLog::cancelFlush() {
+  if (flushTimer_ != Executor::kNoTimer)
+    executor_.cancel(flushTimer_);
+  flushTimer_ = Executor::kNoTimer;
 }
 
 void VirtualPhoneLog::scheduleFlush() {

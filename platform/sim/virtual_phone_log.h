@@ -53,6 +53,7 @@ class VirtualPhoneLog {
 
  private:
   void write(std::string_view line);
+  void cancelFlush();
   void scheduleFlush();
 
   SystemLog& log_;
