@@ -63,20 +63,40 @@ LoginItemStatus XdgLoginItem::status() const {
 }
 
 std::string XdgLoginItem::quoteExec(const std::string& program) {
-  // Inside double quotes, the desktop entry format escapes " ` $ and \ with a backslash; a
-  // literal % is written %%.
-  std::string out = "\"";
+  // Inside double quotes the Exec rule escapes " ` $ and \ with a backslash, and a literal % is
+  // written %%. The value is also a string, whose own escapes are read first: each backslash of
+  // the quoted form is written doubled, and line breaks and tabs as \n, \r and \t.
+  std::string quoted = "\"";
   for (const char c : program) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') {
-      out += '\\';
-      out += c;
+      quoted += '\\';
+      quoted += c;
     } else if (c == '%') {
-      out += "%%";
+      quoted += "%%";
     } else {
-      out += c;
+      quoted += c;
     }
   }
-  out += '"';
+  quoted += '"';
+  std::string out;
+  for (const char c : quoted) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
+    }
+  }
   return out;
 }
 

@@ -73,7 +73,7 @@ TEST_F(XdgLoginItemTest, AFolderThatCannotBeWrittenFailsWithAReason) {
 TEST(XdgLoginItemExec, ProgramPathsAreQuoted) {
   EXPECT_EQ(XdgLoginItem::quoteExec("/opt/my apps/korvane"), "\"/opt/my apps/korvane\"");
   EXPECT_EQ(XdgLoginItem::quoteExec("/x/$HOME/`a`/\"q\"/b\\c/100%"),
-            "\"/x/\\$HOME/\\`a\\`/\\\"q\\\"/b\\\\c/100%%\"");
+            "\"/x/\\\\$HOME/\\\\`a\\\\`/\\\\\"q\\\\\"/b\\\\\\\\c/100%%\"");
 }
 
 }  // namespace
