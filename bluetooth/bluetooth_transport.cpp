@@ -873,6 +873,12 @@ void BluetoothTransport::didReceiveWrites(PeripheralManager& manager,
       if (selected) {
         releaseAbsolute();  // on the old mode's characteristics
         releaseKeys();
+        // A release the link has not taken yet would go out on the new mode's characteristic:
+        // the old one is owed its own, sent when the link takes reports again.
+        if (transportBlocked_ && value != modeOf(id)) {
+          baselines_[id].insert(modeOf(id) == kBootMode ? KeyboardProtocol::boot
+                                                        : KeyboardProtocol::report);
+        }
       }
       modes_[id] = value;
       if (selected) {

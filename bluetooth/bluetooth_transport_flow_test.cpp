@@ -88,6 +88,23 @@ TEST_F(SendPipelineTest, ALongBlockStallsOnceAndReleasesEverythingWhenTheLinkFlo
   EXPECT_GE(stack.notifications().back().time, blockedAt + 2.0);
 }
 
+TEST_F(SendPipelineTest, ASwitchToBootModeOnABlockedLinkStillReleasesTheReportKeyboard) {
+  startPublished();
+  auto& phone = connect('A', {c().input, c().bootInput});
+  transport->selectHost(phone.id());
+  transport->send(key(4));
+  run();
+  ASSERT_EQ(phone.received(c().input).back(), key(4));
+  phone.blockLink(0.2);
+  transport->send(key(5));
+  write(phone, {{c().protocolMode, 0, {0}}});  // the release waits behind the key
+
+  timeline.advance(1.0);
+  ASSERT_FALSE(phone.received(c().bootInput).empty());
+  EXPECT_EQ(phone.received(c().input).back(), KeyboardReport::released());
+  EXPECT_EQ(phone.received(c().bootInput).back(), KeyboardReport::released());
+}
+
 TEST_F(SendPipelineTest, ALinkThatFlowsAgainAfterTheHostPausedIsNoStall) {
   auto& phone = readyHost();
   phone.blockLink(0.2);
