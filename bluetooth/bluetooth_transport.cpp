@@ -875,10 +875,10 @@ void BluetoothTransport::didReceiveWrites(PeripheralManager& manager,
         releaseKeys();
         // A release the link has not taken yet would go out on the new mode's characteristic:
         // the old one is owed its own, sent when the link takes reports again.
-        if (transportBlocked_ && value != modeOf(id)) {
-          baselines_[id].insert(modeOf(id) == kBootMode ? KeyboardProtocol::boot
-                                                        : KeyboardProtocol::report);
-        }
+        const auto old =
+            modeOf(id) == kBootMode ? KeyboardProtocol::boot : KeyboardProtocol::report;
+        if (transportBlocked_ && value != modeOf(id) && peers_.isSubscribed(id, old))
+          baselines_[id].insert(old);
       }
       modes_[id] = value;
       if (selected) {
