@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "platform/linux/bluez/att_error_names.h"
-#include "platform/linux/bluez/bus_object.h"
-#include "platform/linux/bluez/bus_variant.h"
+#include "platform/linux/dbus/bus_object.h"
+#include "platform/linux/dbus/bus_variant.h"
 #include "runtime/clock.h"
 
 namespace korvane::testing {

@@ -13,10 +13,10 @@
 #include "platform/linux/bluez/att_error_names.h"
 #include "platform/linux/bluez/bluez_names.h"
 #include "platform/linux/bluez/bluez_texts.h"
-#include "platform/linux/bluez/bus_object.h"
-#include "platform/linux/bluez/bus_variant.h"
 #include "platform/linux/bluez/central_identity.h"
 #include "platform/linux/bluez/gatt_flags.h"
+#include "platform/linux/dbus/bus_object.h"
+#include "platform/linux/dbus/bus_variant.h"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/bluez/bus_variant.h"
+#include "platform/linux/dbus/bus_variant.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/bluez/bus_connection.h"
+#include "platform/linux/dbus/bus_connection.h"
 
 #include <poll.h>
 #include <time.h>
