@@ -20,6 +20,10 @@ packages=(
   xvfb x11-xserver-utils
   # desktop and BlueZ tests: their private message buses
   dbus-daemon
+  # the desktop interface: Qt Quick and the QML modules its pages load at run time
+  qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
+  qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtquick-layouts
+  qml6-module-qtqml-workerscript qml6-module-qtquick-shapes qml6-module-qttest
 )
 if [ "${1:-}" = "--vm" ]; then
   # tests/bluez-vm: image from Debian packages, booted under QEMU
