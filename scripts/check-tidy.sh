@@ -23,6 +23,19 @@ if [ ${#missing[@]} -gt 0 ]; then
   exit 1
 fi
 
+# Code generated into the build tree (Qt's moc and rcc output) is not ours to tidy: run over a copy
+# of the database without it.
+python3 - "$build" "$root" <<'PY'
+import json, os, sys
+build, root = sys.argv[1], sys.argv[2]
+entries = json.load(open(os.path.join(build, "compile_commands.json")))
+ours = [e for e in entries
+        if os.path.realpath(e["file"]).startswith(os.path.realpath(root) + os.sep)
+        and not os.path.realpath(e["file"]).startswith(os.path.realpath(build) + os.sep)]
+os.makedirs(os.path.join(build, "sources"), exist_ok=True)
+json.dump(ours, open(os.path.join(build, "sources", "compile_commands.json"), "w"), indent=1)
+PY
+
 # The header filter of .clang-tidy, anchored here so that a checkout under a folder named like
 # one of ours (e.g. /work/main) does not let build/ in.
 filter="$(sed -n "s/^HeaderFilterRegex: *'\(.*\)'$/\1/p" .clang-tidy)"
@@ -31,7 +44,7 @@ anchored="^$(printf '%s' "$root" | sed 's/[][\.*^$+?(){}|]/\\&/g')$filter"
 report="$(mktemp)"
 trap 'rm -f "$report"' EXIT
 status=0
-run-clang-tidy -quiet -j "$(nproc)" -p "$build" -header-filter="$anchored" "$@" >"$report" 2>&1 ||
+run-clang-tidy -quiet -j "$(nproc)" -p "$build/sources" -header-filter="$anchored" "$@" >"$report" 2>&1 ||
   status=$?
 # Keep the findings only: no colours, invocations or per-file warning counts.
 sed 's/\x1b\[[0-9;]*m//g' "$report" |

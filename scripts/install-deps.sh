@@ -24,6 +24,10 @@ packages=(
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtquick-layouts
   qml6-module-qtqml-workerscript qml6-module-qtquick-shapes qml6-module-qttest
+  # the status item's icon drawn from its SVG, and the SVG image plugin the pages' icons need
+  qt6-svg-dev
+  # tests: a real tray host (its notification area hosts status notifier items), and XTest clicks
+  xfce4-panel xdotool imagemagick
 )
 if [ "${1:-}" = "--vm" ]; then
   # tests/bluez-vm: image from Debian packages, booted under QEMU
