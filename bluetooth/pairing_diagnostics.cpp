@@ -10,7 +10,7 @@
 
 #include "runtime/application_identifier.h"
 #include "runtime/asio_executor.h"
-#include "runtime/home_directory.h"
+#include "runtime/xdg_folders.h"
 
 namespace korvane {
 namespace {
@@ -73,10 +73,14 @@ std::optional<std::string> writeAtomically(const std::filesystem::path& file,
 }  // namespace
 
 PairingDiagnostics::PairingDiagnostics(SystemLog& systemLog)
+    : PairingDiagnostics(systemLog, XdgFolders::ofProcess().home()) {}
+
+PairingDiagnostics::PairingDiagnostics(SystemLog& systemLog,
+                                       std::optional<std::filesystem::path> homeDirectory)
     : PairingDiagnostics(systemLog,
                          std::make_unique<AsioExecutor>(std::string(kApplicationIdentifier) +
                                                         std::string(kFileQueueSuffix)),
-                         userHomeDirectory(),
+                         std::move(homeDirectory),
                          systemWallClock_) {}
 
 PairingDiagnostics::PairingDiagnostics(SystemLog& systemLog,

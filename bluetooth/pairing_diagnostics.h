@@ -29,6 +29,8 @@ class PairingDiagnostics {
 
   // The file queue on its own thread, the user's home directory, the system's calendar clock.
   explicit PairingDiagnostics(SystemLog& systemLog);
+  // The same under `homeDirectory` (XdgFolders::home()).
+  PairingDiagnostics(SystemLog& systemLog, std::optional<std::filesystem::path> homeDirectory);
   // `homeDirectory` absent: every file write fails (and says so on the system log).
   PairingDiagnostics(SystemLog& systemLog,
                      std::unique_ptr<Executor> fileQueue,

@@ -46,6 +46,7 @@
 #include "runtime/asio_executor.h"
 #include "runtime/asio_main_executor.h"
 #include "runtime/clock.h"
+#include "runtime/xdg_folders.h"
 #ifdef KORVANE_HAS_BLUEZ
 #include "platform/linux/bluez/bluez_peripheral.h"
 #endif
@@ -211,8 +212,9 @@ std::unique_ptr<Desktop> openDesktop(Executor& main, const Clock& clock, SystemL
 class Program {
  public:
   // `phoneCount` 0 means the system's Bluetooth.
-  Program(AsioMainExecutor& main, int phoneCount, SystemLog& log)
+  Program(AsioMainExecutor& main, int phoneCount, const XdgFolders& folders, SystemLog& log)
       : log_(log),
+        folders_(folders),
         phoneCount_(phoneCount),
         main_(main),
         desktop_(openDesktop(main_, clock_, log)),
@@ -287,8 +289,9 @@ class Program {
   std::unique_ptr<BluetoothControl> makeBluetooth(const std::string& label) {
     auto queue = std::make_unique<AsioExecutor>(label + std::string(kBluetoothQueueSuffix));
     bluetoothQueue_ = queue.get();
-    auto keyboard = std::make_unique<BluetoothKeyboard>(main_, std::move(queue), *stack_, clock_,
-                                                        std::make_unique<PairingDiagnostics>(log_));
+    auto keyboard = std::make_unique<BluetoothKeyboard>(
+        main_, std::move(queue), *stack_, clock_,
+        std::make_unique<PairingDiagnostics>(log_, folders_.home()));
     return std::make_unique<BluetoothKeyboardControl>(std::move(keyboard));
   }
 
@@ -358,7 +361,9 @@ class Program {
 
   // The user's settings, login item and settings programs, for the system's Bluetooth.
   void openSystemServices() {
-    if (auto folder = FileDefaultsStore::userFolder(FileDefaultsStore::processEnvironment)) {
+    if (folders_.homeFromPasswordDatabase())
+      note(std::string(text::kHomeFromPasswordDatabase) + folders_.home()->string());
+    if (auto folder = FileDefaultsStore::userFolder(folders_)) {
       auto store = std::make_unique<FileDefaultsStore>(*folder);
       if (store->unreadable()) {
         note(std::string(text::kSettingsUnreadable) + store->file().string() +
@@ -371,7 +376,7 @@ class Program {
     }
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (auto autostart = XdgLoginItem::userAutostartDir(); autostart && !error) {
+    if (auto autostart = XdgLoginItem::userAutostartDir(folders_); autostart && !error) {
       loginItem_ = std::make_unique<XdgLoginItem>(*autostart, executable);
     } else {
       loginItem_ = std::make_unique<SimLoginItem>();
@@ -416,6 +421,7 @@ class Program {
   }
 
   SystemLog& log_;
+  const XdgFolders& folders_;
   int phoneCount_;
   AsioMainExecutor& main_;
   SystemClock clock_;
@@ -457,10 +463,11 @@ int runProgram(const Options& options, SystemLog& log) {
     phones = 1;
   }
 #endif
+  const XdgFolders folders = XdgFolders::ofProcess();  // before any other thread runs
   AsioMainExecutor main{std::string(kApplicationIdentifier)};
   // One copy per session; a second one asks the first to show itself and quits before it
   // touches anything.
-  auto instance = SingleInstance::claim(main, SingleInstance::userRuntimeDir());
+  auto instance = SingleInstance::claim(main, folders.runtime());
   if (instance->role() == SingleInstance::Role::secondary) {
     (void)instance->activateRunning();
     log.write(text::kCategory, LogLevel::defaultLevel, text::kAlreadyRunning);
@@ -469,7 +476,7 @@ int runProgram(const Options& options, SystemLog& log) {
   instance->onActivate = [&log] {
     log.write(text::kCategory, LogLevel::defaultLevel, text::kAnotherCopy);
   };
-  Program program(main, phones, log);
+  Program program(main, phones, folders, log);
   return program.run(signals);
 }
 

@@ -26,7 +26,10 @@ inline constexpr std::string_view kScriptedInput =
 inline constexpr std::string_view kNoX11 = "Not using the X11 session: ";  // + why
 inline constexpr std::string_view kNoXServer = "no X server answers on $DISPLAY";
 inline constexpr std::string_view kNoSettingsFolder =
-    "No settings folder (HOME is not set): settings are kept for this run only.";
+    "No home folder (HOME is not set and the password database has none): settings and the "
+    "autostart entry are kept for this run only.";
+inline constexpr std::string_view kHomeFromPasswordDatabase =
+    "HOME is not set; using the home folder of the password database: ";  // + the folder
 inline constexpr std::string_view kAlreadyRunning = "Korvane is already running; this copy quits.";
 inline constexpr std::string_view kAnotherCopy =
     "another copy was started and quit (no window to show in this build)";

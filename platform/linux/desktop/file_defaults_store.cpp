@@ -160,27 +160,12 @@ class Descriptor {
   int fd_;
 };
 
-bool isAbsolute(const std::optional<std::string>& path) {
-  return path && !path->empty() && fs::path(*path).is_absolute();
-}
-
 }  // namespace
 
-std::optional<std::string> FileDefaultsStore::processEnvironment(const char* name) {
-  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read on the main thread
-  if (value == nullptr)
+std::optional<fs::path> FileDefaultsStore::userFolder(const XdgFolders& folders) {
+  if (!folders.config())
     return std::nullopt;
-  return std::string(value);
-}
-
-std::optional<fs::path> FileDefaultsStore::userFolder(const Environment& environment) {
-  if (auto config = environment("XDG_CONFIG_HOME"); isAbsolute(config)) {
-    return fs::path(*config) / kFolderName;
-  }
-  if (auto home = environment("HOME"); isAbsolute(home)) {
-    return fs::path(*home) / ".config" / kFolderName;
-  }
-  return std::nullopt;
+  return *folders.config() / kFolderName;
 }
 
 FileDefaultsStore::FileDefaultsStore(fs::path folder) : folder_(std::move(folder)) {

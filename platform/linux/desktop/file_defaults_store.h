@@ -1,13 +1,13 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/defaults_store.h"
+#include "runtime/xdg_folders.h"
 
 namespace korvane {
 
@@ -25,13 +25,8 @@ class FileDefaultsStore final : public DefaultsStore {
   static constexpr std::string_view kFileName = "defaults.json";
   static constexpr std::string_view kKeptAsideInfix = ".unreadable-";
 
-  // Looks up an environment variable; std::getenv in the program, a table in tests.
-  using Environment = std::function<std::optional<std::string>(const char* name)>;
-  static std::optional<std::string> processEnvironment(const char* name);
-
-  // $XDG_CONFIG_HOME/korvane, or $HOME/.config/korvane when XDG_CONFIG_HOME is unset, empty or
-  // relative (the base-directory rule); none when HOME is not an absolute path either.
-  static std::optional<std::filesystem::path> userFolder(const Environment& environment);
+  // korvane under the user's config folder; none without one.
+  [[nodiscard]] static std::optional<std::filesystem::path> userFolder(const XdgFolders& folders);
 
   explicit FileDefaultsStore(std::filesystem::path folder);
 

@@ -58,33 +58,6 @@ class FileDefaultsStoreTest : public ::testing::Test {
   fs::path folder_;
 };
 
-TEST(FileDefaultsStoreFolderTest, FollowsTheBaseDirectoryRule) {
-  struct Case {
-    std::optional<std::string> config;
-    std::optional<std::string> home;
-    std::optional<fs::path> folder;
-  };
-  const Case cases[] = {
-      {"/cfg", "/home/u", fs::path("/cfg/korvane")},
-      {std::nullopt, "/home/u", fs::path("/home/u/.config/korvane")},
-      {"", "/home/u", fs::path("/home/u/.config/korvane")},
-      {"relative/cfg", "/home/u", fs::path("/home/u/.config/korvane")},
-      {std::nullopt, std::nullopt, std::nullopt},
-      {"", "relative/home", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    const auto environment = [&](const char* name) -> std::optional<std::string> {
-      if (std::string_view(name) == "XDG_CONFIG_HOME")
-        return c.config;
-      if (std::string_view(name) == "HOME")
-        return c.home;
-      return std::nullopt;
-    };
-    EXPECT_EQ(FileDefaultsStore::userFolder(environment), c.folder)
-        << c.config.value_or("(unset)") << " " << c.home.value_or("(unset)");
-  }
-}
-
 TEST_F(FileDefaultsStoreTest, EveryTypeComesBackFromTheFile) {
   Bytes everyByte;
   for (int b = 0; b < 256; ++b)

@@ -37,13 +37,6 @@ bool privateFolder(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> SingleInstance::userRuntimeDir() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (!dir || dir[0] != '/')
-    return std::nullopt;
-  return std::filesystem::path(dir);
-}
-
 std::unique_ptr<SingleInstance> SingleInstance::claim(
     Executor& main,
     const std::optional<std::filesystem::path>& runtimeDir) {

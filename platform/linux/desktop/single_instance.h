@@ -24,11 +24,10 @@ class SingleInstance {
     unavailable,  // no usable runtime folder: run without the guarantee
   };
 
-  // `runtimeDir` is $XDG_RUNTIME_DIR for the program.
+  // `runtimeDir` is the user's runtime folder (XdgFolders::runtime()).
   [[nodiscard]] static std::unique_ptr<SingleInstance> claim(
       Executor& main,
       const std::optional<std::filesystem::path>& runtimeDir);
-  [[nodiscard]] static std::optional<std::filesystem::path> userRuntimeDir();
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;

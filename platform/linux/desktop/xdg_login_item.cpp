@@ -1,12 +1,10 @@
 #include "platform/linux/desktop/xdg_login_item.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "runtime/application_identifier.h"
-#include "runtime/home_directory.h"
 
 namespace korvane {
 
@@ -25,14 +23,10 @@ XdgLoginItem::XdgLoginItem(std::filesystem::path autostartDir, std::filesystem::
       entry_(dir_ / (std::string(kApplicationIdentifier) + ".desktop")),
       executable_(std::move(executable)) {}
 
-std::optional<std::filesystem::path> XdgLoginItem::userAutostartDir() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/')
-    return std::filesystem::path(config) / "autostart";
-  const std::optional<std::filesystem::path> home = userHomeDirectory();
-  if (!home)
+std::optional<std::filesystem::path> XdgLoginItem::userAutostartDir(const XdgFolders& folders) {
+  if (!folders.config())
     return std::nullopt;
-  return *home / ".config" / "autostart";
+  return *folders.config() / "autostart";
 }
 
 LoginItemStatus XdgLoginItem::status() const {

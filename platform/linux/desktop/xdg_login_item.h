@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/login_item.h"
+#include "runtime/xdg_folders.h"
 
 namespace korvane {
 
@@ -21,8 +22,9 @@ class XdgLoginItem final : public LoginItem {
 
   // `autostartDir` is the autostart folder; `executable` the program the entry starts.
   XdgLoginItem(std::filesystem::path autostartDir, std::filesystem::path executable);
-  // The user's folder: $XDG_CONFIG_HOME/autostart, else ~/.config/autostart; absent without home.
-  [[nodiscard]] static std::optional<std::filesystem::path> userAutostartDir();
+  // autostart under the user's config folder; none without one.
+  [[nodiscard]] static std::optional<std::filesystem::path> userAutostartDir(
+      const XdgFolders& folders);
 
   [[nodiscard]] LoginItemStatus status() const override;
   [[nodiscard]] bool registerItem() override;
