@@ -216,11 +216,10 @@ struct QtMainExecutor::State {
       arm(entry);
     else
       onLoopSoon([this, entry] { arm(entry); });
-    return ReadinessWatch(
-        [weak = std::weak_ptr<State>(selfHandle), id] {
-          if (auto alive = weak.lock())
-            alive->cancelWatch(id);
-        });
+    return ReadinessWatch([weak = std::weak_ptr<State>(selfHandle), id] {
+      if (auto alive = weak.lock())
+        alive->cancelWatch(id);
+    });
   }
 
   void stop() {

@@ -21,14 +21,14 @@ struct QtMainHarness {
   int argc = 1;
   char name[8] = "korvane";
   char* argv[2] = {name, nullptr};
-  std::unique_ptr<QCoreApplication> app =
-      QCoreApplication::instance() == nullptr ? std::make_unique<QCoreApplication>(argc, argv)
+  std::unique_ptr<QCoreApplication> app = QCoreApplication::instance() == nullptr
+                                              ? std::make_unique<QCoreApplication>(argc, argv)
                                               : nullptr;
   QtMainExecutor executor_{"org.korvane.Korvane"};
 
   Executor& executor() { return executor_; }
   static void runUntil(const std::function<bool()>& done,
-                std::chrono::steady_clock::duration patience = kPatience) {
+                       std::chrono::steady_clock::duration patience = kPatience) {
     // Other threads finish without telling Qt: look again every millisecond.
     QTimer poll;
     poll.start(1);
