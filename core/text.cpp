@@ -50,6 +50,16 @@ std::size_t characterCount(std::string_view text) {
   return count;
 }
 
+std::vector<std::size_t> characterBoundaries(std::string_view text) {
+  std::vector<std::size_t> boundaries;
+  walkClusters(text, [&](std::size_t offset) {
+    boundaries.push_back(offset);
+    return true;
+  });
+  boundaries.push_back(text.size());
+  return boundaries;
+}
+
 std::string characterPrefix(std::string_view text, std::size_t count) {
   std::size_t seen = 0;
   const std::size_t end = walkClusters(text, [&](std::size_t) { return seen++ < count; });

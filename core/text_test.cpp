@@ -27,8 +27,12 @@ TEST(TextTest, CountsUserPerceivedCharacters) {
        4},
       {"truncated sequence", "a\xE4\xB8", 3},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(characterCount(c.text), c.characters) << c.name;
+    const auto boundaries = characterBoundaries(c.text);
+    EXPECT_EQ(boundaries.size(), c.characters + 1) << c.name;
+    EXPECT_EQ(boundaries.back(), c.text.size()) << c.name;
+  }
 }
 
 TEST(TextTest, PrefixKeepsWholeCharacters) {

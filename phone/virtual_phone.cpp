@@ -29,6 +29,15 @@ constexpr uint8_t kBackspace = 0x2A;
 constexpr uint8_t kTab = 0x2B;
 constexpr uint8_t kSpace = 0x2C;
 constexpr uint8_t kCapsLockKey = 0x39;
+constexpr uint8_t kHome = 0x4A;
+constexpr uint8_t kPageUp = 0x4B;
+constexpr uint8_t kDeleteForward = 0x4C;
+constexpr uint8_t kEnd = 0x4D;
+constexpr uint8_t kPageDown = 0x4E;
+constexpr uint8_t kRightArrow = 0x4F;
+constexpr uint8_t kLeftArrow = 0x50;
+constexpr uint8_t kDownArrow = 0x51;
+constexpr uint8_t kUpArrow = 0x52;
 constexpr uint8_t kScrollLockKey = 0x47;
 constexpr uint8_t kNumLockKey = 0x53;
 constexpr uint8_t kKeypad1 = 0x59;
@@ -69,6 +78,19 @@ constexpr std::array<KeypadKey, 6> kKeypadOperators = {{
     {0x57, '+'},
     {0x58, '\n'},
     {0x67, '='},
+}};
+
+// Keypad keys and the editing keys they are without Num Lock.
+constexpr std::array<std::pair<uint8_t, uint8_t>, 9> kKeypadEditing = {{
+    {0x59, kEnd},
+    {0x5A, kDownArrow},
+    {0x5B, kPageDown},
+    {0x5C, kLeftArrow},
+    {0x5E, kRightArrow},
+    {0x5F, kHome},
+    {0x60, kUpArrow},
+    {0x61, kPageUp},
+    {0x63, kDeleteForward},
 }};
 
 constexpr std::array<std::pair<uint8_t, uint16_t>, 5> kLEDUsages = {{
@@ -275,40 +297,104 @@ void VirtualPhone::press(uint8_t usage) {
 }
 
 void VirtualPhone::type(uint8_t usage) {
+  if (edit(usage))
+    return;
   // With Control, Option or Command held a key is a command, not text.
   if ((modifiers_ & (kControl | kOption | kCommand)) != 0)
     return;
   const bool shift = (modifiers_ & kShift) != 0;
   if (usage >= kKeyA && usage <= kKeyZ) {
     const bool upper = shift != ((leds_ & kCapsLock) != 0);
-    text_ += static_cast<char>((upper ? 'A' : 'a') + (usage - kKeyA));
+    field_.insert(std::string(1, static_cast<char>((upper ? 'A' : 'a') + (usage - kKeyA))));
   } else if (usage >= kKey1 && usage <= kKey0) {
-    text_ += (shift ? kShiftedDigits : kDigits)[usage - kKey1];
+    field_.insert((shift ? kShiftedDigits : kDigits).substr(usage - kKey1, 1));
   } else if (usage == kEnter) {
-    text_ += '\n';
-  } else if (usage == kBackspace) {
-    if (!text_.empty())
-      text_.pop_back();
+    field_.insert("\n");
   } else if (usage == kTab) {
-    text_ += '\t';
+    field_.insert("\t");
   } else if (usage == kSpace) {
-    text_ += ' ';
+    field_.insert(" ");
   } else if (usage >= kKeypad1 && usage <= kKeypadPeriod) {
     if ((leds_ & kNumLock) == 0)
-      return;  // arrows and editing keys without Num Lock
+      return;  // keypad 5 and Insert without Num Lock
     if (usage == kKeypadPeriod) {
-      text_ += '.';
+      field_.insert(".");
     } else {
-      text_ += usage == kKeypad0 ? '0' : static_cast<char>('1' + (usage - kKeypad1));
+      field_.insert(
+          std::string(1, usage == kKeypad0 ? '0' : static_cast<char>('1' + (usage - kKeypad1))));
     }
   } else if (const auto* key = std::find_if(kPunctuation.begin(), kPunctuation.end(),
                                             [&](const auto& p) { return p.usage == usage; });
              key != kPunctuation.end()) {
-    text_ += shift ? key->shifted : key->plain;
+    field_.insert(std::string(1, shift ? key->shifted : key->plain));
   } else if (const auto* op = std::find_if(kKeypadOperators.begin(), kKeypadOperators.end(),
                                            [&](const auto& k) { return k.usage == usage; });
              op != kKeypadOperators.end()) {
-    text_ += op->text;
+    field_.insert(std::string(1, op->text));
+  }
+}
+
+bool VirtualPhone::edit(uint8_t usage) {
+  if ((leds_ & kNumLock) == 0) {
+    // Without Num Lock the keypad is a second set of editing keys.
+    if (const auto* key = std::find_if(kKeypadEditing.begin(), kKeypadEditing.end(),
+                                       [&](const auto& k) { return k.first == usage; });
+        key != kKeypadEditing.end()) {
+      usage = key->second;
+    }
+  }
+  const bool shift = (modifiers_ & kShift) != 0;
+  const bool command = (modifiers_ & kCommand) != 0;
+  const bool option = (modifiers_ & kOption) != 0;
+  const auto unit = command  ? TextField::Unit::line
+                    : option ? TextField::Unit::word
+                             : TextField::Unit::character;
+  switch (usage) {
+    case kBackspace:
+      field_.deleteBackward(unit);
+      return true;
+    case kDeleteForward:
+      field_.deleteForward(unit);
+      return true;
+    case kLeftArrow:
+      field_.moveLeft(unit, shift);
+      return true;
+    case kRightArrow:
+      field_.moveRight(unit, shift);
+      return true;
+    case kUpArrow:
+      if (command) {
+        field_.moveLeft(TextField::Unit::document, shift);
+      } else {
+        field_.moveUp(shift);
+      }
+      return true;
+    case kDownArrow:
+      if (command) {
+        field_.moveRight(TextField::Unit::document, shift);
+      } else {
+        field_.moveDown(shift);
+      }
+      return true;
+    case kHome:
+      field_.moveLeft(TextField::Unit::line, shift);
+      return true;
+    case kEnd:
+      field_.moveRight(TextField::Unit::line, shift);
+      return true;
+    case kPageUp:
+      field_.moveLeft(TextField::Unit::document, shift);
+      return true;
+    case kPageDown:
+      field_.moveRight(TextField::Unit::document, shift);
+      return true;
+    case kKeyA:
+      if (!command)
+        return false;
+      field_.selectAll();
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -14,12 +14,15 @@
 #include "core/bytes.h"
 #include "core/geometry.h"
 #include "phone/report_descriptor.h"
+#include "phone/text_field.h"
 
 namespace korvane {
 
 // A phone as a phone sees us: it reads our report map the way its HID host does and turns every
-// input report it is notified of into held keys, typed text (US layout) and a pointer on its
-// screen, and it answers Caps/Num/Scroll Lock with LED output reports.
+// input report it is notified of into held keys, a text field it types into (US layout, with the
+// editing keys a phone's hardware-keyboard support gives: arrows, Shift selection, Option for
+// words, Command for lines) and a pointer on its screen, and it answers Caps/Num/Scroll Lock with
+// LED output reports.
 //
 // A plain object on one executor; whoever plays the central feeds it with onNotification() and
 // delivers what onLEDReport hands out. One report is one frame: its motion lands before its
@@ -84,7 +87,11 @@ class VirtualPhone {
   [[nodiscard]] const ReportDescriptor& reportMap() const { return device_.map; }
   [[nodiscard]] const std::set<uint8_t>& keys() const { return keys_; }
   [[nodiscard]] uint8_t modifiers() const { return modifiers_; }
-  [[nodiscard]] const std::string& text() const { return text_; }
+  [[nodiscard]] const std::string& text() const { return field_.text(); }
+  // The text with its caret and selection.
+  [[nodiscard]] const TextField& field() const { return field_; }
+  // What the field held before the keyboard came (a draft, a paste); the caret at its end.
+  void setText(std::string text) { field_ = TextField(std::move(text)); }
   // Every key press in order, the ones that type nothing (arrows, commands, locks) included.
   [[nodiscard]] const std::vector<KeyPress>& presses() const { return presses_; }
   [[nodiscard]] Point pointer() const { return pointer_; }
@@ -119,6 +126,8 @@ class VirtualPhone {
 
   void press(uint8_t usage);
   void type(uint8_t usage);
+  // An editing key; false when `usage` is none.
+  bool edit(uint8_t usage);
   void toggle(uint8_t led);
   void move(double dx, double dy);
   void place(Point at);
@@ -131,7 +140,7 @@ class VirtualPhone {
 
   std::set<uint8_t> keys_;
   uint8_t modifiers_ = 0;
-  std::string text_;
+  TextField field_;
   std::vector<KeyPress> presses_;
   Point pointer_;
   std::map<uint8_t, uint8_t> buttonsByReport_;

@@ -121,6 +121,38 @@ TEST_F(VirtualPhoneTest, TypesWordsAndEditsThem) {
   EXPECT_THAT(phone().gestures(), IsEmpty());
 }
 
+TEST_F(VirtualPhoneTest, EditsTheFieldWithArrowsShiftOptionAndCommand) {
+  constexpr uint8_t kLeftOption = 0x04;
+  constexpr uint8_t kLeft = 0x50;
+  constexpr uint8_t kRight = 0x4F;
+  constexpr uint8_t kBackspace = 0x2A;
+  phone().setText("caf\xC3\xA9 au lait");
+  tap(kLeft, kLeftOption);
+  tap(kLeft, kLeftOption | kLeftShift);
+  EXPECT_EQ(phone().field().selectedText(), "au ");
+  tap(0x0B);  // h, over the selection
+  EXPECT_EQ(phone().text(), "caf\xC3\xA9 hlait");
+  tap(kLeft, kLeftCommand);
+  tap(kRight);
+  tap(kRight);
+  tap(kRight);
+  tap(kRight, kLeftShift);
+  EXPECT_EQ(phone().field().selectedText(), "\xC3\xA9") << "one character, both of its bytes";
+  tap(kBackspace);
+  tap(kBackspace);
+  EXPECT_EQ(phone().text(), "ca hlait");
+  tap(0x04, kLeftCommand);  // select all
+  tap(kBackspace);
+  EXPECT_EQ(phone().text(), "");
+
+  // Without Num Lock the keypad moves the caret; with it, it types.
+  phone().setText("ab");
+  tap(0x5C);  // keypad 4: left
+  tap(0x5D);  // keypad 5: nothing
+  tap(0x04);
+  EXPECT_EQ(phone().text(), "aab");
+}
+
 TEST_F(VirtualPhoneTest, HoldsKeysAndModifiersAsReported) {
   keyboard_.modifiers = kLeftShift;
   keyboard_.press(0x1D);
