@@ -1,0 +1,137 @@
+#include "ui/virtual_phone_window.h"
+
+#include <QQmlContext>
+#include <QQuickView>
+#include <QUrl>
+#include <QVariantMap>
+#include <algorithm>
+#include <utility>
+
+namespace korvane {
+namespace {
+
+constexpr int kFrameMilliseconds = 16;
+constexpr int kWindowWidth = 360;
+constexpr int kWindowHeight = 740;
+
+int utf16Length(const std::string& text, std::size_t bytes) {
+  return static_cast<int>(QString::fromUtf8(text.data(), static_cast<qsizetype>(bytes)).size());
+}
+
+}  // namespace
+
+VirtualPhoneWindow::VirtualPhoneWindow(QString title, const Clock& clock, QObject* parent)
+    : QObject(parent), title_(std::move(title)), clock_(clock) {
+  ticks_.setInterval(kFrameMilliseconds);
+  connect(&ticks_, &QTimer::timeout, this, &VirtualPhoneWindow::animate);
+}
+
+VirtualPhoneWindow::~VirtualPhoneWindow() = default;
+
+void VirtualPhoneWindow::open() {
+  if (!view_) {
+    view_ = std::make_unique<QQuickView>();
+    view_->setTitle(title_);
+    view_->setColor(QColor(0x1C, 0x1C, 0x1E));
+    view_->setResizeMode(QQuickView::SizeRootObjectToView);
+    view_->rootContext()->setContextProperty(QStringLiteral("phone"), this);
+    view_->setSource(QUrl(QStringLiteral("qrc:/korvane/qml/VirtualPhoneWindow.qml")));
+    view_->resize(kWindowWidth, kWindowHeight);
+  }
+  view_->show();
+}
+
+void VirtualPhoneWindow::show(PhoneFrame frame) {
+  screen_.show(std::move(frame), clock_.uptime());
+  const auto& field = screen_.field();
+  const std::string& text = field.text();
+  text_ = QString::fromStdString(text);
+  caret_ = utf16Length(text, field.caret());
+  anchor_ = utf16Length(text, field.anchor());
+  emit changed();
+  animate();
+}
+
+void VirtualPhoneWindow::setLink(PhoneLink link) {
+  if (screen_.link == link)
+    return;
+  screen_.link = link;
+  emit changed();
+}
+
+void VirtualPhoneWindow::animate() {
+  emit animated();
+  if (screen_.animating(clock_.uptime())) {
+    if (!ticks_.isActive())
+      ticks_.start();
+  } else {
+    ticks_.stop();
+  }
+}
+
+QPointF VirtualPhoneWindow::pointer() const {
+  return {screen_.pointer().x, screen_.pointer().y};
+}
+
+QVariantList VirtualPhoneWindow::ripples() const {
+  const double now = clock_.uptime();
+  QVariantList list;
+  for (const auto& ripple : screen_.ripples(now)) {
+    list.append(QVariantMap{
+        {QStringLiteral("x"), ripple.at.x},
+        {QStringLiteral("y"), ripple.at.y},
+        {QStringLiteral("progress"), (now - ripple.born) / PhoneScreen::kRippleDuration},
+        {QStringLiteral("button"), ripple.button},
+    });
+  }
+  return list;
+}
+
+QVariantList VirtualPhoneWindow::trail() const {
+  QVariantList list;
+  for (const auto& point : screen_.trail(clock_.uptime()).points)
+    list.append(QPointF(point.x, point.y));
+  return list;
+}
+
+double VirtualPhoneWindow::trailOpacity() const {
+  return screen_.trail(clock_.uptime()).opacity;
+}
+
+double VirtualPhoneWindow::scrollVertical() const {
+  return screen_.scroll(clock_.uptime()).vertical;
+}
+
+double VirtualPhoneWindow::scrollHorizontal() const {
+  return screen_.scroll(clock_.uptime()).horizontal;
+}
+
+bool VirtualPhoneWindow::scrollHorizontalMoved() const {
+  return screen_.scroll(clock_.uptime()).horizontalMoved;
+}
+
+double VirtualPhoneWindow::scrollOpacity() const {
+  return screen_.scroll(clock_.uptime()).opacity;
+}
+
+QString VirtualPhoneWindow::modifiers() const {
+  return QString::fromStdString(screen_.modifierSymbols());
+}
+
+bool VirtualPhoneWindow::capsLock() const {
+  return (screen_.frame().leds & VirtualPhone::kCapsLock) != 0;
+}
+
+bool VirtualPhoneWindow::numLock() const {
+  return (screen_.frame().leds & VirtualPhone::kNumLock) != 0;
+}
+
+bool VirtualPhoneWindow::scrollLock() const {
+  return (screen_.frame().leds & VirtualPhone::kScrollLock) != 0;
+}
+
+QString VirtualPhoneWindow::linkText() const {
+  return QString::fromStdString(screen_.link.text());
+}
+
+}  // namespace korvane
