@@ -49,7 +49,7 @@ void VirtualCentral::connect() {
   attempt_ = std::make_shared<int>(0);
   map_ = Bytes{};
   mapReads_ = 0;
-  state_ = State::scanning;
+  setState(State::scanning);
   scan();
 }
 
@@ -61,7 +61,7 @@ void VirtualCentral::disconnect() {
   if (phone_)
     phone_->disconnect();
   if (state_ != State::failed)
-    state_ = State::idle;
+    setState(State::idle);
 }
 
 void VirtualCentral::scan() {
@@ -77,7 +77,7 @@ void VirtualCentral::scan() {
     });
     return;
   }
-  state_ = State::readingMap;
+  setState(State::readingMap);
   readMap();
 }
 
@@ -160,7 +160,7 @@ void VirtualCentral::subscribe() {
 
 void VirtualCentral::finish(bool subscribed) {
   cancelTimer();
-  state_ = subscribed ? State::subscribed : State::failed;
+  setState(subscribed ? State::subscribed : State::failed);
   if (onSetUp)
     onSetUp(subscribed);
 }
@@ -182,6 +182,33 @@ void VirtualCentral::writeLEDs(uint8_t reportID, const Bytes& payload) {
   const auto output = stack_.characteristic(gattUuid(kReportUuid), Bytes{reportID, kOutputType});
   if (!output || central_.write({SimWrite{output, 0, payload}}) == 0)
     ++unsentLEDReports_;
+}
+
+PhoneLink VirtualCentral::linkState() const {
+  PhoneLink link;
+  switch (state_) {
+    case State::idle:
+    case State::scanning:
+      link.state = PhoneLink::State::searching;
+      break;
+    case State::readingMap:
+      link.state = PhoneLink::State::connecting;
+      break;
+    case State::subscribed:
+      link.state = PhoneLink::State::subscribed;
+      break;
+    case State::failed:
+      link.state = PhoneLink::State::failed;
+      break;
+  }
+  return link;
+}
+
+void VirtualCentral::setState(State state) {
+  const PhoneLink before = linkState();
+  state_ = state;
+  if (onLink && linkState() != before)
+    onLink(linkState());
 }
 
 void VirtualCentral::cancelTimer() {

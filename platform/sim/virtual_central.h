@@ -12,6 +12,7 @@
 #include "bluetooth/peripheral_manager.h"
 #include "core/bytes.h"
 #include "core/uuid.h"
+#include "phone/phone_screen.h"
 #include "phone/virtual_phone.h"
 #include "platform/sim/sim_peripheral.h"
 #include "runtime/executor.h"
@@ -63,8 +64,12 @@ class VirtualCentral {
   std::function<void(bool subscribed)> onSetUp;
   // After every notification the phone accepted.
   std::function<void(const VirtualPhone& phone)> onReport;
+  // Whenever linkState() changes.
+  std::function<void(const PhoneLink& link)> onLink;
 
   [[nodiscard]] State state() const { return state_; }
+  // The link as the phone's window tells it.
+  [[nodiscard]] PhoneLink linkState() const;
   [[nodiscard]] const Uuid& id() const { return central_.id(); }
   [[nodiscard]] SimCentral& link() const { return central_; }
   // Present once the map was read and parsed.
@@ -86,6 +91,7 @@ class VirtualCentral {
   void finish(bool subscribed);
   void writeLEDs(uint8_t reportID, const Bytes& payload);
   void cancelTimer();
+  void setState(State state);
 
   SimPeripheralStack& stack_;
   Executor& executor_;

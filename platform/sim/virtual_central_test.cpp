@@ -195,6 +195,65 @@ TEST_F(VirtualCentralTest, CapsLockComesBackAsAnLEDOutputReport) {
   EXPECT_EQ(central->unsentLEDReports(), 0u);
 }
 
+// The phone's window as the program feeds it: every frame and link change hops from the
+// central's executor to the main one, where the screen lives.
+TEST_F(VirtualCentralTest, TheWindowsScreenFollowsTheLinkTextClicksAndLights) {
+  PhoneScreen screen;
+  std::vector<PhoneLink::State> links;
+  std::size_t seen = 0;
+  phones = std::make_unique<VirtualPhones>(stack, *bluetooth, timeline);
+  central = &phones->add(kPhone);
+  central->onLink = [&](const PhoneLink& link) {
+    main->post([&, link] {
+      screen.link = link;
+      links.push_back(link.state);
+    });
+  };
+  central->onReport = [&](const VirtualPhone& phone) {
+    main->post([&, frame = PhoneFrame::of(phone, seen)] { screen.show(frame, timeline.uptime()); });
+  };
+  central->connect();
+  timeline.advance(0.5);
+  EXPECT_TRUE(links.empty()) << "searching, as a window starts";
+  EXPECT_EQ(central->linkState().state, PhoneLink::State::searching);
+  keyboard->start();
+  keyboard->allow({kPhone});
+  timeline.advance(0.5);
+  keyboard->activate(kPhone);
+  timeline.advance(0.1);
+  EXPECT_EQ(links, (std::vector<PhoneLink::State>{PhoneLink::State::connecting,
+                                                  PhoneLink::State::subscribed}));
+  EXPECT_EQ(screen.link.text(), "已连接，已订阅输入报告");
+
+  type("Hello");
+  EXPECT_EQ(screen.field().text(), "Hello");
+  EXPECT_EQ(screen.field().caret(), 5u);
+
+  absolute(0.3, 0.6, 0);
+  absolute(0.3, 0.6, 1);
+  absolute(0.3, 0.6, 0);
+  ASSERT_EQ(screen.ripples(timeline.uptime()).size(), 1u);
+  EXPECT_EQ(screen.ripples(timeline.uptime())[0].at, screen.pointer());
+  EXPECT_NEAR(screen.pointer().x, 0.3 * VirtualPhone::kScreenWidth, 0.1);
+
+  // Caps Lock's light shows what the phone wrote back in its output report.
+  KeyboardReport caps;
+  caps.press(kCapsLockUsage);
+  keyboard->send(caps.data());
+  keyboard->send(KeyboardReport::released());
+  timeline.advance(0.1);
+  const auto output = stack.characteristic(gattUuid(0x2A4D), Bytes{1, HidDatabase::kOutputReport});
+  const auto read = central->link().read(output);
+  timeline.runReady();
+  ASSERT_TRUE(stack.response(read));
+  EXPECT_EQ(stack.response(read)->value, Bytes{screen.frame().leds});
+  EXPECT_EQ(screen.frame().leds, VirtualPhone::kCapsLock);
+
+  central->disconnect();
+  timeline.advance(0.1);
+  EXPECT_EQ(links.back(), PhoneLink::State::searching);
+}
+
 // A link that goes away mid-key leaves nothing held; reconnected, the phone keeps its text.
 TEST_F(VirtualCentralTest, DisconnectReleasesAndReconnectKeepsTheText) {
   connectPhone();
