@@ -48,7 +48,7 @@
 #include "runtime/clock.h"
 #include "runtime/xdg_folders.h"
 #ifdef KORVANE_HAS_BLUEZ
-#include "platform/linux/bluez/bluez_peripheral.h"
+#include "platform/linux/bluez/bluez_peripheral_factory.h"
 #endif
 #ifdef KORVANE_HAS_X11
 #include "platform/linux/desktop/desktop_process_activity.h"

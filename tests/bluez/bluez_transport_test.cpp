@@ -14,7 +14,7 @@
 #include "bluetooth/pairing_diagnostics.h"
 #include "core/keyboard_report.h"
 #include "platform/linux/bluez/bluez_names.h"
-#include "platform/linux/bluez/bluez_peripheral.h"
+#include "platform/linux/bluez/bluez_peripheral_factory.h"
 #include "platform/linux/bluez/bluez_texts.h"
 #include "platform/linux/bluez/central_identity.h"
 #include "runtime/asio_executor.h"

@@ -20,7 +20,7 @@
 #include "core/bytes.h"
 #include "core/pointer_report.h"
 #include "core/uuid.h"
-#include "platform/linux/bluez/bluez_peripheral.h"
+#include "platform/linux/bluez/bluez_peripheral_factory.h"
 #include "runtime/asio_executor.h"
 #include "runtime/asio_main_executor.h"
 #include "runtime/clock.h"

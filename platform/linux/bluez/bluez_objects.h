@@ -1,0 +1,103 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bluetooth/peripheral_manager.h"
+#include "platform/linux/bluez/adapter_state.h"
+#include "platform/linux/bluez/bluez_bus.h"
+#include "platform/linux/bluez/bluez_daemon.h"
+#include "platform/linux/dbus/bus_connection.h"
+#include "runtime/executor.h"
+
+namespace korvane {
+
+// bluetoothd as seen on the bus: who owns org.bluez, its adapters and devices (read once with
+// GetManagedObjects, then followed through its signals), and whether it is restarting, from which
+// the adapter state follows. Signals count only from the current owner. Lives on the manager's
+// executor; the callbacks run synchronously, from sd-bus callbacks or the restart timer.
+class BluezObjects final : public BluezDaemon {
+ public:
+  explicit BluezObjects(BluezBus& bus);
+  ~BluezObjects();
+  BluezObjects(const BluezObjects&) = delete;
+  BluezObjects& operator=(const BluezObjects&) = delete;
+
+  // Follows the signals of org.bluez and asks who owns it.
+  void watch();
+  // The bus could not be opened or closed: nothing is known any more.
+  void busLost();
+
+  [[nodiscard]] PeripheralState state() const { return adapterState(seen_); }
+  [[nodiscard]] bool hasAdapter() const { return adapter() != nullptr; }
+  // `message` comes from the current owner of org.bluez.
+  [[nodiscard]] bool isBluez(sd_bus_message* message) const;
+
+  [[nodiscard]] const std::string& owner() const override { return owner_; }
+  [[nodiscard]] std::string adapterPath() const override;
+  [[nodiscard]] std::optional<Central> centralOf(const std::string& devicePath) const override;
+  [[nodiscard]] std::optional<std::string> onlyConnected() const override;
+  [[nodiscard]] bool otherConnected(const std::string& devicePath) const override;
+
+  // What state() answers may have changed.
+  std::function<void()> onChange;
+  // The owner left: whatever was registered with it went along, and there is nobody to
+  // unregister it with. Before the objects of the old owner are forgotten.
+  std::function<void()> onOwnerGone;
+  // A new owner of org.bluez, after its objects were asked for.
+  std::function<void()> onOwnerAppeared;
+  // A device disconnected or went away, before it is forgotten.
+  std::function<void(const std::string& devicePath)> onDeviceGone;
+  // The bus refused us bluetoothd's objects.
+  std::function<void()> onAccessDenied;
+
+ private:
+  struct Calls;
+
+  // What the adapter state is read from, and the address centrals are named by.
+  struct Adapter : BluezObservation::Adapter {
+    std::string address;
+  };
+  struct Device {
+    std::string adapter;
+    std::string address;
+    std::string addressType;
+    bool connected = false;
+  };
+
+  void ownerChanged(const std::string& owner);
+  void readObjects();
+  void objectsRead(sd_bus_message* reply);
+  void interfacesAdded(sd_bus_message* message);
+  void interfacesRemoved(sd_bus_message* message);
+  void propertiesChanged(sd_bus_message* message);
+  void readInterfaces(const std::string& path, sd_bus_message* message);
+  static void readAdapter(sd_bus_message* message, Adapter& adapter);
+  static void readDevice(sd_bus_message* message, Device& device);
+  // bluetoothd (or our adapter) went away after being there: resetting for a restart's length.
+  void restartBegan();
+  // Settles the observation (a restart ends once the adapter is up again) and says so.
+  void changed();
+  [[nodiscard]] const Adapter* adapter() const;
+  // Connected to the adapter we use.
+  [[nodiscard]] bool connectedHere(const Device& device) const;
+
+  BluezBus& bus_;
+  BluezObservation seen_;
+  std::string owner_;
+  std::map<std::string, Adapter> adapters_;
+  std::map<std::string, Device> devices_;
+  std::vector<BusSlotPtr> matchSlots_;
+  BusSlotPtr ownerCall_;
+  BusSlotPtr objectsCall_;
+  Executor::TimerId restartTimer_ = Executor::kNoTimer;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace korvane

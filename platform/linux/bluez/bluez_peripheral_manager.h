@@ -1,0 +1,101 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "bluetooth/peripheral_manager.h"
+#include "platform/linux/bluez/bluez_advertisement.h"
+#include "platform/linux/bluez/bluez_agent.h"
+#include "platform/linux/bluez/bluez_bus.h"
+#include "platform/linux/bluez/bluez_gatt_database.h"
+#include "platform/linux/bluez/bluez_notify_channel.h"
+#include "platform/linux/bluez/bluez_objects.h"
+#include "platform/linux/bluez/link_pacer.h"
+#include "platform/linux/dbus/bus_connection.h"
+#include "runtime/clock.h"
+#include "runtime/executor.h"
+#include "runtime/system_log.h"
+
+namespace korvane {
+
+// What the managers of one factory share; written on their executors, read from any thread.
+struct BluezShared {
+  std::atomic<bool> denied{false};       // the bus refused us org.bluez
+  std::atomic<std::size_t> refusals{0};  // notifications refused (link model or full socket)
+};
+
+// One GATT server session over bluetoothd: its own system-bus connection, serviced on the
+// executor it was made for (watches and timers there, nothing blocks). Made of one part per
+// thing on the bus, which it wires together: bluetoothd's objects (BluezObjects), our GATT
+// database (one GATT application per service), the notify channel, the advertisement and the
+// pairing agent. Every method call on our objects is accepted only from the current owner of
+// org.bluez.
+//
+// Where bluetoothd does less than the seam promises: it never pushes back, so notifications are
+// paced by a LinkModel per central (a refusal beyond it, ready-to-update at the next interval; a
+// full notify socket refuses too); before 5.76 it notifies every subscribed device, so nothing is
+// sent while another central is connected; there is no connection-latency call.
+//
+// Lives and dies on its executor.
+class BluezPeripheralManager final : public PeripheralManager,
+                                     public std::enable_shared_from_this<BluezPeripheralManager> {
+ public:
+  BluezPeripheralManager(std::weak_ptr<PeripheralManagerDelegate> delegate,
+                         Executor& executor,
+                         SystemLog& log,
+                         const Clock& clock,
+                         LinkModel link,
+                         BluezShared& shared);
+  ~BluezPeripheralManager() override;
+  BluezPeripheralManager(const BluezPeripheralManager&) = delete;
+  BluezPeripheralManager& operator=(const BluezPeripheralManager&) = delete;
+
+  // Connects and starts watching org.bluez; the first didUpdateState follows the first answer.
+  void open();
+
+  [[nodiscard]] PeripheralState state() const override { return state_; }
+  void addService(const GattService& service) override;
+  void removeAllServices() override;
+  void startAdvertising(const AdvertisementData& data) override;
+  void stopAdvertising() override;
+  [[nodiscard]] bool isAdvertising() const override { return advertisement_.isAdvertising(); }
+  [[nodiscard]] bool updateValue(std::span<const uint8_t> value,
+                                 const CharacteristicRef& characteristic,
+                                 const Central& central) override;
+  void respond(const AttRequest& request, AttResult result) override;
+  // bluetoothd has no per-central connection parameters: accepted and ignored.
+  void setDesiredConnectionLatency(ConnectionLatency latency, const Central& central) override;
+  void clearDelegate() override { delegate_.reset(); }
+
+ private:
+  struct Calls;
+
+  template <class Call>
+  void deliver(Call call);
+  void wire();
+  void updateState();
+  // Everything registered with bluetoothd ends (the adapter went off, or bluetoothd went).
+  void dropSession();
+  void busClosed();
+  // The filter in front of our objects: true when it answered `message` itself.
+  bool refuseForeignCaller(sd_bus_message* message);
+
+  std::weak_ptr<PeripheralManagerDelegate> delegate_;
+  Executor& executor_;
+  BluezShared& shared_;
+  BluezBus bus_;
+  BluezObjects objects_;
+  BluezNotifyChannel notify_;
+  // After the channel: the subscriptions it serves live in the database's objects.
+  BluezGattDatabase database_;
+  BluezAdvertisement advertisement_;
+  BluezAgent agent_;
+  BusSlotPtr filterSlot_;
+  PeripheralState state_ = PeripheralState::unknown;
+  PeripheralState reported_ = PeripheralState::unknown;  // what the delegate was last told
+};
+
+}  // namespace korvane
