@@ -11,6 +11,14 @@ namespace {
 constexpr uint16_t kReportMapUuid = 0x2A4B;
 constexpr uint16_t kReportUuid = 0x2A4D;
 constexpr uint16_t kReportReferenceUuid = 0x2908;
+constexpr uint16_t kControlPointUuid = 0x2A4C;
+constexpr uint16_t kProtocolModeUuid = 0x2A4E;
+constexpr uint16_t kBootInputUuid = 0x2A22;
+constexpr uint16_t kBootOutputUuid = 0x2A32;
+constexpr uint8_t kSuspend = 0x00;
+constexpr uint8_t kExitSuspend = 0x01;
+constexpr uint8_t kBootProtocol = 0x00;
+constexpr uint8_t kReportProtocol = 0x01;
 constexpr uint8_t kInputType = 1;
 constexpr uint8_t kOutputType = 2;
 
@@ -58,6 +66,10 @@ void VirtualCentral::disconnect() {
   attempt_.reset();
   central_.disconnect();
   inputs_.clear();
+  bootInput_ = nullptr;
+  const PhoneLink before = linkState();
+  suspended_ = bootMode_ = false;
+  linkChanged(before);
   if (phone_)
     phone_->disconnect();
   if (state_ != State::failed)
@@ -165,9 +177,46 @@ void VirtualCentral::finish(bool subscribed) {
     onSetUp(subscribed);
 }
 
+bool VirtualCentral::setSuspended(bool suspended) {
+  if (state_ != State::subscribed ||
+      !writeByte(kControlPointUuid, suspended ? kSuspend : kExitSuspend)) {
+    return false;
+  }
+  const PhoneLink before = linkState();
+  suspended_ = suspended;
+  linkChanged(before);
+  return true;
+}
+
+bool VirtualCentral::setBootMode(bool boot) {
+  if (state_ != State::subscribed ||
+      !writeByte(kProtocolModeUuid, boot ? kBootProtocol : kReportProtocol)) {
+    return false;
+  }
+  if (boot && !bootInput_) {
+    const auto input = stack_.characteristic(gattUuid(kBootInputUuid));
+    if (input && (central_.isSubscribed(input) || central_.subscribe(input)))
+      bootInput_ = input;
+  }
+  const PhoneLink before = linkState();
+  bootMode_ = boot;
+  linkChanged(before);
+  return true;
+}
+
+bool VirtualCentral::writeByte(uint16_t uuid, uint8_t value) {
+  const auto c = stack_.characteristic(gattUuid(uuid));
+  return c && central_.write({SimWrite{c, 0, Bytes{value}}}) != 0;
+}
+
 bool VirtualCentral::take(const SimNotification& notification) {
   if (notification.central != id())
     return false;
+  if (bootInput_ && notification.characteristic == bootInput_ && phone_) {
+    if (phone_->onBootKeyboardNotification(notification.value) && onReport)
+      onReport(*phone_);
+    return true;
+  }
   auto it = inputs_.find(notification.characteristic);
   if (it == inputs_.end() || !phone_) {
     ++unknown_;
@@ -179,6 +228,12 @@ bool VirtualCentral::take(const SimNotification& notification) {
 }
 
 void VirtualCentral::writeLEDs(uint8_t reportID, const Bytes& payload) {
+  if (bootMode_) {
+    // The boot keyboard's output report is the LED byte alone.
+    if (!writeByte(kBootOutputUuid, phone_->leds()))
+      ++unsentLEDReports_;
+    return;
+  }
   const auto output = stack_.characteristic(gattUuid(kReportUuid), Bytes{reportID, kOutputType});
   if (!output || central_.write({SimWrite{output, 0, payload}}) == 0)
     ++unsentLEDReports_;
@@ -201,12 +256,18 @@ PhoneLink VirtualCentral::linkState() const {
       link.state = PhoneLink::State::failed;
       break;
   }
+  link.suspended = suspended_;
+  link.bootMode = bootMode_;
   return link;
 }
 
 void VirtualCentral::setState(State state) {
   const PhoneLink before = linkState();
   state_ = state;
+  linkChanged(before);
+}
+
+void VirtualCentral::linkChanged(const PhoneLink& before) {
   if (onLink && linkState() != before)
     onLink(linkState());
 }

@@ -57,6 +57,11 @@ class VirtualCentral {
   void connect();
   // Leaves every subscription; the phone lets go of what it held.
   void disconnect();
+  // What a phone does to its link while set up (false when it is not): suspend it (the screen
+  // went dark) or wake it, through the HID Control Point; switch the keyboard to the boot
+  // protocol and back, through Protocol Mode. A new connection starts awake in report mode.
+  bool setSuspended(bool suspended);
+  bool setBootMode(bool boot);
   // One notification the stack took; false (ignored) when it is for another central.
   bool take(const SimNotification& notification);
 
@@ -92,6 +97,9 @@ class VirtualCentral {
   void writeLEDs(uint8_t reportID, const Bytes& payload);
   void cancelTimer();
   void setState(State state);
+  // Writes one byte to the characteristic with this UUID; false when there is none.
+  bool writeByte(uint16_t uuid, uint8_t value);
+  void linkChanged(const PhoneLink& before);
 
   SimPeripheralStack& stack_;
   Executor& executor_;
@@ -108,6 +116,9 @@ class VirtualCentral {
   std::optional<VirtualPhone> phone_;
   Bytes phoneMap_;
   std::map<CharacteristicRef, uint8_t> inputs_;
+  CharacteristicRef bootInput_;
+  bool suspended_ = false;
+  bool bootMode_ = false;
   std::size_t unknown_ = 0;
   std::size_t unsentLEDReports_ = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -252,6 +253,61 @@ TEST_F(VirtualCentralTest, TheWindowsScreenFollowsTheLinkTextClicksAndLights) {
   central->disconnect();
   timeline.advance(0.1);
   EXPECT_EQ(links.back(), PhoneLink::State::searching);
+}
+
+// A phone that locks its screen suspends the link; one that falls back to the boot protocol gets
+// the boot keyboard's reports and writes its lights to the boot output report.
+TEST_F(VirtualCentralTest, SuspendsAndSwitchesToTheBootProtocolAsAPhoneDoes) {
+  std::vector<PhoneLink> links;
+  std::optional<BluetoothSnapshot> snapshot;
+  keyboard->onChange = [&](const BluetoothSnapshot& s) { snapshot = s; };
+  connectPhone();
+  central->onLink = [&](const PhoneLink& link) { links.push_back(link); };
+  const auto keyboardTaken = [&] {
+    return snapshot && !snapshot->hosts.empty() && snapshot->hosts.front().keyboard;
+  };
+  ASSERT_TRUE(keyboardTaken());
+
+  ASSERT_TRUE(central->setSuspended(true));
+  timeline.advance(0.1);
+  EXPECT_FALSE(keyboardTaken());
+  EXPECT_EQ(central->linkState().text(), "已连接，已订阅输入报告 · 已暂停");
+  ASSERT_TRUE(central->setSuspended(false));
+  timeline.advance(0.1);
+  EXPECT_TRUE(keyboardTaken());
+
+  ASSERT_TRUE(central->setBootMode(true));
+  timeline.advance(0.1);
+  EXPECT_TRUE(keyboardTaken()) << "the boot keyboard input is subscribed";
+  type("Hi");
+  EXPECT_EQ(phone().text(), "Hi");
+  EXPECT_EQ(central->unknownNotifications(), 0u);
+  KeyboardReport caps;
+  caps.press(kCapsLockUsage);
+  keyboard->send(caps.data());
+  keyboard->send(KeyboardReport::released());
+  timeline.advance(0.1);
+  const auto bootOutput = stack.characteristic(gattUuid(0x2A32));
+  const auto read = central->link().read(bootOutput);
+  timeline.runReady();
+  ASSERT_TRUE(stack.response(read));
+  EXPECT_EQ(stack.response(read)->value, Bytes{VirtualPhone::kCapsLock});
+
+  ASSERT_TRUE(central->setBootMode(false));
+  timeline.advance(0.1);
+  type("a");
+  EXPECT_EQ(phone().text(), "HiA");
+  ASSERT_EQ(links.size(), 4u);
+  EXPECT_TRUE(links[0].suspended);
+  EXPECT_FALSE(links[1].suspended);
+  EXPECT_TRUE(links[2].bootMode);
+  EXPECT_FALSE(links[3].bootMode);
+
+  // A new connection starts awake, in report mode.
+  ASSERT_TRUE(central->setSuspended(true));
+  central->disconnect();
+  EXPECT_FALSE(central->setBootMode(true)) << "not while the link is down";
+  EXPECT_EQ(central->linkState(), PhoneLink{});
 }
 
 // A link that goes away mid-key leaves nothing held; reconnected, the phone keeps its text.
