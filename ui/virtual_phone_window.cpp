@@ -59,6 +59,32 @@ void VirtualPhoneWindow::setLink(PhoneLink link) {
   emit changed();
 }
 
+void VirtualPhoneWindow::setTitle(QString title) {
+  if (title == title_)
+    return;
+  title_ = std::move(title);
+  if (view_)
+    view_->setTitle(title_);
+  emit changed();
+}
+
+void VirtualPhoneWindow::setHint(QString hint) {
+  if (hint == hint_)
+    return;
+  hint_ = std::move(hint);
+  emit changed();
+}
+
+void VirtualPhoneWindow::toggleSuspended() {
+  if (onSuspend)
+    onSuspend(!screen_.link.suspended);
+}
+
+void VirtualPhoneWindow::toggleBootMode() {
+  if (onBootMode)
+    onBootMode(!screen_.link.bootMode);
+}
+
 void VirtualPhoneWindow::animate() {
   emit animated();
   if (screen_.animating(clock_.uptime())) {

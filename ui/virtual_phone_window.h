@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimer>
 #include <QVariantList>
+#include <functional>
 #include <memory>
 
 #include "phone/phone_screen.h"
@@ -20,7 +21,9 @@ namespace korvane {
 // a trail or the scroll indicator is still changing it refreshes at the display's pace.
 class VirtualPhoneWindow : public QObject {
   Q_OBJECT
-  Q_PROPERTY(QString title READ title CONSTANT)
+  Q_PROPERTY(QString title READ title NOTIFY changed)
+  // What the person at the computer can do next with this phone; empty for nothing.
+  Q_PROPERTY(QString hint READ hint NOTIFY changed)
   Q_PROPERTY(double screenWidth READ screenWidth CONSTANT)
   Q_PROPERTY(double screenHeight READ screenHeight CONSTANT)
   Q_PROPERTY(QString text READ text NOTIFY changed)
@@ -44,6 +47,8 @@ class VirtualPhoneWindow : public QObject {
   Q_PROPERTY(bool scrollLock READ scrollLock NOTIFY changed)
   Q_PROPERTY(QString linkText READ linkText NOTIFY changed)
   Q_PROPERTY(bool linkUp READ linkUp NOTIFY changed)
+  Q_PROPERTY(bool suspended READ suspended NOTIFY changed)
+  Q_PROPERTY(bool bootMode READ bootMode NOTIFY changed)
 
  public:
   VirtualPhoneWindow(QString title, const Clock& clock, QObject* parent = nullptr);
@@ -57,9 +62,21 @@ class VirtualPhoneWindow : public QObject {
 
   void show(PhoneFrame frame);
   void setLink(PhoneLink link);
+  void setTitle(QString title);
+  void setHint(QString hint);
+
+  // The window's own buttons ask the phone to suspend or wake its link, or to switch protocol;
+  // what it did comes back through setLink.
+  std::function<void(bool suspended)> onSuspend;
+  std::function<void(bool boot)> onBootMode;
+  Q_INVOKABLE void toggleSuspended();
+  Q_INVOKABLE void toggleBootMode();
   [[nodiscard]] const PhoneScreen& screen() const { return screen_; }
 
   [[nodiscard]] QString title() const { return title_; }
+  [[nodiscard]] QString hint() const { return hint_; }
+  [[nodiscard]] bool suspended() const { return screen_.link.suspended; }
+  [[nodiscard]] bool bootMode() const { return screen_.link.bootMode; }
   [[nodiscard]] double screenWidth() const { return screen_.width(); }
   [[nodiscard]] double screenHeight() const { return screen_.height(); }
   [[nodiscard]] QString text() const { return text_; }
@@ -90,6 +107,7 @@ class VirtualPhoneWindow : public QObject {
   void animate();
 
   QString title_;
+  QString hint_;
   const Clock& clock_;
   PhoneScreen screen_;
   QString text_;

@@ -115,6 +115,7 @@ TEST(VirtualPhoneWindowTest, DrawsThePhone) {
   PhoneLink link;
   link.state = PhoneLink::State::subscribed;
   window.setLink(link);
+  window.setHint(QStringLiteral("把指针推过屏幕边缘即可控制这台手机。"));
   PhoneFrame frame = typed("Hello, phone\nsecond line", 7, 12);
   frame.pointer = {200, 300};
   frame.modifiers = VirtualPhone::kShift;

@@ -14,8 +14,10 @@ Item {
 
     Rectangle {
         id: body
-        anchors.centerIn: parent
-        height: Math.min(parent.height - 24, (parent.width - 24) * 2.13)
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        anchors.topMargin: 12
+        height: Math.min(parent.height - 64, (parent.width - 24) * 2.13)
         width: height / 2.13
         radius: width * 0.16
         color: "#0b0b0c"
@@ -119,6 +121,19 @@ Item {
                         NumberAnimation { from: 0; to: 1; duration: 100 }
                     }
                 }
+            }
+
+            Text {
+                anchors.top: field.bottom
+                anchors.topMargin: 10
+                anchors.left: field.left
+                anchors.right: field.right
+                text: phone.hint
+                visible: text.length > 0
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                font.pixelSize: 12
+                color: "#6c6c70"
             }
 
             // The held modifiers and the keyboard's lights.
@@ -249,6 +264,47 @@ Item {
                 color: phone.pressed ? "#8c3a3a3c" : "#663a3a3c"
                 border.color: "#99ffffff"
                 border.width: 1
+            }
+
+            // A suspended link: the phone's screen is dark.
+            Rectangle {
+                anchors.fill: parent
+                color: "#000000"
+                opacity: phone.suspended ? 0.6 : 0
+                Behavior on opacity { NumberAnimation { duration: 150 } }
+            }
+        }
+    }
+
+    // What the phone can do to its link, for trying the computer's side.
+    Row {
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 12
+        spacing: 10
+        Repeater {
+            model: [
+                { label: phone.suspended ? "唤醒" : "锁屏", on: phone.suspended, act: () => phone.toggleSuspended() },
+                { label: "引导模式", on: phone.bootMode, act: () => phone.toggleBootMode() }
+            ]
+            Rectangle {
+                width: 96
+                height: 28
+                radius: 14
+                opacity: phone.linkUp ? 1 : 0.4
+                color: modelData.on ? "#0a84ff" : (area.pressed ? "#48484a" : "#3a3a3c")
+                Text {
+                    anchors.centerIn: parent
+                    text: modelData.label
+                    font.pixelSize: 12
+                    color: "#ffffff"
+                }
+                MouseArea {
+                    id: area
+                    anchors.fill: parent
+                    enabled: phone.linkUp
+                    onClicked: modelData.act()
+                }
             }
         }
     }
