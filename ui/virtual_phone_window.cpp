@@ -75,12 +75,12 @@ void VirtualPhoneWindow::setHint(QString hint) {
   emit changed();
 }
 
-void VirtualPhoneWindow::toggleSuspended() {
+void VirtualPhoneWindow::toggleSuspended() const {
   if (onSuspend)
     onSuspend(!screen_.link.suspended);
 }
 
-void VirtualPhoneWindow::toggleBootMode() {
+void VirtualPhoneWindow::toggleBootMode() const {
   if (onBootMode)
     onBootMode(!screen_.link.bootMode);
 }

@@ -69,8 +69,8 @@ class VirtualPhoneWindow : public QObject {
   // what it did comes back through setLink.
   std::function<void(bool suspended)> onSuspend;
   std::function<void(bool boot)> onBootMode;
-  Q_INVOKABLE void toggleSuspended();
-  Q_INVOKABLE void toggleBootMode();
+  Q_INVOKABLE void toggleSuspended() const;
+  Q_INVOKABLE void toggleBootMode() const;
   [[nodiscard]] const PhoneScreen& screen() const { return screen_; }
 
   [[nodiscard]] QString title() const { return title_; }

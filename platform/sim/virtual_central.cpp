@@ -267,7 +267,7 @@ void VirtualCentral::setState(State state) {
   linkChanged(before);
 }
 
-void VirtualCentral::linkChanged(const PhoneLink& before) {
+void VirtualCentral::linkChanged(const PhoneLink& before) const {
   if (onLink && linkState() != before)
     onLink(linkState());
 }

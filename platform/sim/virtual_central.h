@@ -99,7 +99,7 @@ class VirtualCentral {
   void setState(State state);
   // Writes one byte to the characteristic with this UUID; false when there is none.
   bool writeByte(uint16_t uuid, uint8_t value);
-  void linkChanged(const PhoneLink& before);
+  void linkChanged(const PhoneLink& before) const;
 
   SimPeripheralStack& stack_;
   Executor& executor_;
