@@ -24,6 +24,7 @@ void VirtualPhoneLog::setUp(bool subscribed, const VirtualPhone* phone) {
   pointer_ = loggedPointer_ = phone->pointer();
   wheel_ = loggedWheel_ = phone->wheel();
   pan_ = loggedPan_ = phone->pan();
+  held_ = loggedHeld_ = held(*phone);
 }
 
 void VirtualPhoneLog::report(const VirtualPhone& phone) {
@@ -41,12 +42,17 @@ void VirtualPhoneLog::report(const VirtualPhone& phone) {
   pointer_ = phone.pointer();
   wheel_ = phone.wheel();
   pan_ = phone.pan();
-  if (pointer_ != loggedPointer_ || wheel_ != loggedWheel_ || pan_ != loggedPan_)
+  held_ = held(phone);
+  if (pointer_ != loggedPointer_ || wheel_ != loggedWheel_ || pan_ != loggedPan_ ||
+      held_ != loggedHeld_) {
     scheduleFlush();
+  }
 
   const auto& gestures = phone.gestures();
   if (gestures.size() > gestures_) {
-    flush();  // what came before the gesture is logged before it
+    // What came before the gesture is logged before it; what stays held after it, later.
+    cancelFlush();
+    writeSummary();
     for (std::size_t i = gestures_; i < gestures.size(); ++i) {
       const auto& g = gestures[i];
       write(g.isClick() ? std::string(kClick) + std::to_string(g.button) + " at " + point(g.to)
@@ -54,6 +60,8 @@ void VirtualPhoneLog::report(const VirtualPhone& phone) {
                               " to " + point(g.to));
     }
     gestures_ = gestures.size();
+    if (held_ != loggedHeld_)
+      scheduleFlush();
   }
   if (phone.leds() != leds_) {
     leds_ = phone.leds();
@@ -65,6 +73,14 @@ void VirtualPhoneLog::report(const VirtualPhone& phone) {
 
 void VirtualPhoneLog::flush() {
   cancelFlush();
+  writeSummary();
+  if (held_ != loggedHeld_) {
+    write(std::string(kHolding) + held_);
+    loggedHeld_ = held_;
+  }
+}
+
+void VirtualPhoneLog::writeSummary() {
   if (textEdited_) {
     write(std::string(kTextNow) + quoted(text_));
   } else if (!typed_.empty()) {
@@ -81,6 +97,31 @@ void VirtualPhoneLog::flush() {
     loggedWheel_ = wheel_;
     loggedPan_ = pan_;
   }
+}
+
+std::string VirtualPhoneLog::held(const VirtualPhone& phone) {
+  std::string parts;
+  const auto add = [&](std::string_view name, unsigned value, bool first) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "0x%02X", value);
+    if (!first)
+      parts.push_back(',');
+    else if (!parts.empty())
+      parts.push_back(' ');
+    if (first)
+      parts.append(name).push_back('=');
+    parts.append(buffer);
+  };
+  bool first = true;
+  for (const uint8_t key : phone.keys()) {
+    add("keys", key, first);
+    first = false;
+  }
+  if (phone.modifiers() != 0)
+    add("modifiers", phone.modifiers(), true);
+  if (phone.buttons() != 0)
+    add("buttons", phone.buttons(), true);
+  return parts.empty() ? std::string(kNothing) : parts;
 }
 
 std::string VirtualPhoneLog::point(Point p) {

@@ -33,6 +33,9 @@ class VirtualPhoneLog {
   static constexpr std::string_view kPointer = "pointer at ";
   static constexpr std::string_view kScroll = "scrolled wheel=";
   static constexpr std::string_view kLEDs = "LEDs num=";
+  // + what stays held once input pauses: "nothing", or keys, modifiers and buttons in hex.
+  static constexpr std::string_view kHolding = "holding ";
+  static constexpr std::string_view kNothing = "nothing";
 
   VirtualPhoneLog(SystemLog& log, Executor& executor, std::string name);
   ~VirtualPhoneLog();
@@ -48,11 +51,15 @@ class VirtualPhoneLog {
 
   // "(162.5, 2.3)"
   [[nodiscard]] static std::string point(Point p);
+  // "keys=0x04,0x1D modifiers=0x02 buttons=0x01" with the parts that hold something, or "nothing".
+  [[nodiscard]] static std::string held(const VirtualPhone& phone);
   // The text in double quotes, with quotes, backslashes and control characters escaped.
   [[nodiscard]] static std::string quoted(std::string_view text);
 
  private:
   void write(std::string_view line);
+  // Typing, the pointer and scrolling gathered so far.
+  void writeSummary();
   void cancelFlush();
   void scheduleFlush();
 
@@ -74,6 +81,8 @@ class VirtualPhoneLog {
   int64_t pan_ = 0;
   int64_t loggedWheel_ = 0;
   int64_t loggedPan_ = 0;
+  std::string held_{kNothing};
+  std::string loggedHeld_{kNothing};
 };
 
 }  // namespace korvane

@@ -78,5 +78,26 @@ TEST_F(VirtualPhoneLogTest, TypingIsOneLineAndAClickComesAfterIt) {
                           "Phone: click button 1 at (195.0, 422.0)", "Phone: text now \"H\""));
 }
 
+// What stays held once input pauses is told, and told again when it is let go.
+TEST_F(VirtualPhoneLogTest, SaysWhatStaysHeldAndWhenItIsLetGo) {
+  KeyboardReport report;
+  report.modifiers = 0x02;
+  report.press(0x04);
+  report.press(0x1D);
+  ASSERT_TRUE(phone.onNotification(1, report.data()));
+  log.report(phone);
+  absolute(0.5, 0.5, 1);
+  timeline.advance(1);
+  ASSERT_TRUE(phone.onNotification(1, KeyboardReport::released()));
+  log.report(phone);
+  absolute(0.5, 0.5, 0);
+  timeline.advance(1);
+  EXPECT_THAT(lines(),
+              ElementsAre("Phone: bonded: report map read, input reports subscribed",
+                          "Phone: typed \"AZ\"", "Phone: pointer at (195.0, 422.0)",
+                          "Phone: holding keys=0x04,0x1D modifiers=0x02 buttons=0x01",
+                          "Phone: click button 1 at (195.0, 422.0)", "Phone: holding nothing"));
+}
+
 }  // namespace
 }  // namespace korvane
