@@ -246,6 +246,21 @@ TEST_F(AppModelTest, StopsSwitchSharingOffAndSayWhy) {
   }
 }
 
+TEST_F(AppModelTest, AKeyboardGrabElsewhereNeverSwitchesSharingOff) {
+  storeDevices({RememberedDevice(kPhoneA, "A", true, underPrimary())});
+  start();
+  bluetooth->deliver(snapshotOf({readyHost(kPhoneA)}));
+  inputPlatform.keyboardGrabbed = true;  // a menu is open
+  timeline.advance(AppModel::kSafetyInterval * 4);
+  EXPECT_FALSE(crossBottomEdge(900));
+  EXPECT_TRUE(model->settings().sharingEnabled);
+  EXPECT_TRUE(stored().sharingEnabled);
+  EXPECT_FALSE(model->message().has_value());
+
+  inputPlatform.keyboardGrabbed = false;  // and closed
+  EXPECT_TRUE(crossBottomEdge(900));
+}
+
 TEST_F(AppModelTest, SharingShortcutAndCoordinatorToggleFlipTheSwitch) {
   start();
   hotKeys.press(2, ShortcutRegistration::modifiers(SharingShortcut::defaultShortcut()));

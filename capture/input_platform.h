@@ -16,8 +16,11 @@ class InputPlatform {
   [[nodiscard]] virtual bool isAccessibilityTrusted() const = 0;
   // The same question, asking the user to grant the permission when it is missing.
   [[nodiscard]] virtual bool requestAccessibilityTrust() = 0;
-  // Secure text entry (a password field, a locked session, a foreign keyboard grab) is active.
+  // Secure input: the session is locked (or its screen locker runs). Cheap; asked often.
   [[nodiscard]] virtual bool isSecureInputEnabled() const = 0;
+  // Another program holds the keyboard right now (an open menu, a drag, a password prompt), so it
+  // cannot be taken. May ask the system: call it only when about to take the keyboard.
+  [[nodiscard]] virtual bool isKeyboardGrabbedElsewhere() const = 0;
 
   // The cursor's current location; absent when it cannot be read.
   [[nodiscard]] virtual std::optional<Point> cursorLocation() const = 0;

@@ -85,6 +85,12 @@ bool InputCoordinator::enter(Point location, Point delta, bool dragging) {
   const std::optional<MultiDeviceRouter::Entry> entry = router_.enter(location, delta, dragging);
   if (!entry)
     return false;
+  // An open menu or a prompt holds the keyboard: no stay while it lasts, and nothing else changes.
+  // Asked only now, since asking takes the keyboard for a moment.
+  if (platform_.isKeyboardGrabbedElsewhere()) {
+    (void)router_.reset();
+    return false;
+  }
   if (onWillEnter)
     onWillEnter();
   hideHints();

@@ -90,6 +90,7 @@ TEST_F(InputCoordinatorTest, EnteringRefused) {
       {"blocked location",
        [](SimInputRig& r) { r.coordinator.blocksMacMovement = [](Point p) { return p.x > 800; }; }},
       {"secure input", [](SimInputRig& r) { r.platform.secureInput = true; }},
+      {"keyboard grabbed elsewhere", [](SimInputRig& r) { r.platform.keyboardGrabbed = true; }},
       {"just returned",
        [](SimInputRig& r) {
          ASSERT_TRUE(r.enterPhone());
@@ -108,6 +109,29 @@ TEST_F(InputCoordinatorTest, EnteringRefused) {
     EXPECT_THAT(recorder.calls, IsEmpty()) << c.name;
     EXPECT_FALSE(fresh.coordinator.activeDevice().has_value()) << c.name;
   }
+}
+
+TEST_F(InputCoordinatorTest, AKeyboardGrabElsewhereHoldsEntriesBackOnlyWhileItLasts) {
+  rig.timeline.advance(1);
+  rig.platform.keyboardGrabbed = true;
+  rig.coordinator.checkSafety();
+  EXPECT_EQ(rig.platform.grabProbes, 0) << "asked without an entry at hand";
+  EXPECT_TRUE(rig.tap.deliver(mouseMove({900, 1079.5}, {0, 3})).has_value());
+  EXPECT_TRUE(rig.tap.deliver(mouseMove({900, 1079.5}, {0, 3})).has_value());
+  EXPECT_FALSE(rig.coordinator.activeDevice().has_value());
+  EXPECT_EQ(rig.platform.grabProbes, 2);
+  rig.timeline.advance(5);
+  rig.coordinator.checkSafety();
+  EXPECT_THAT(stops, IsEmpty());
+  EXPECT_THAT(bluetooth.calls, IsEmpty());
+
+  rig.platform.keyboardGrabbed = false;
+  EXPECT_TRUE(rig.enterPhone());
+  // Our own grab keeps others out; a stay is never probed or ended for it.
+  rig.platform.keyboardGrabbed = true;
+  rig.coordinator.checkSafety();
+  EXPECT_EQ(rig.coordinator.activeDevice(), SimInputRig::phoneId());
+  EXPECT_THAT(stops, IsEmpty());
 }
 
 TEST_F(InputCoordinatorTest, EnteringAfterTheCooldownSucceeds) {

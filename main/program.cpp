@@ -54,6 +54,7 @@
 #include "platform/linux/desktop/desktop_process_activity.h"
 #include "platform/linux/desktop/logind_session_events.h"
 #include "platform/linux/desktop/merged_session_events.h"
+#include "platform/linux/desktop/screen_saver_session_events.h"
 #include "platform/linux/x11/x11_backends.h"
 #include "platform/linux/x11/x11_screen_saver_events.h"
 #endif
@@ -151,8 +152,8 @@ struct SimulatedDesktop final : Desktop {
 // The X11 session's keyboard, pointer and monitors, and logind's sleep and lock.
 struct X11Desktop final : Desktop {
   // Absent, with `why` set, when no usable X server answers.
-  static std::unique_ptr<X11Desktop> open(Executor& main, const Clock& clock, std::string& why) {
-    auto x11 = X11Backends::open(main, clock);
+  static std::unique_ptr<X11Desktop> open(Executor& main, std::string& why) {
+    auto x11 = X11Backends::open(main);
     if (!x11) {
       why = text::kNoXServer;
       return nullptr;
@@ -168,39 +169,41 @@ struct X11Desktop final : Desktop {
       : x11(std::move(opened)),
         screenSaver(*x11->connection),
         logind(LogindSessionEvents::open(main)),
-        sessionImpl({logind.get(), &screenSaver}) {
+        locker(ScreenSaverSessionEvents::open(main)),
+        sessionImpl({logind.get(), &screenSaver, locker.get()}) {
     tap = x11->tap.get();
     input = x11->platform.get();
     windowing = x11->windowing.get();
     hotKeys = x11->hotKeys.get();
     screens = x11->screens.get();
     activity = &activityImpl;
-    // Without a system bus sleep and lock go unseen; the screen saver is still seen.
+    // Without a system bus sleep and logind's lock go unseen; the screen savers are still seen.
     session = &sessionImpl;
-    if (logind)
-      x11->platform->sessionLocked = [this] { return logind->locked(); };
+    x11->platform->sessionLocked = [this] {
+      return (logind && logind->locked()) || (locker && locker->active()) || screenSaver.locked();
+    };
   }
 
  private:
   std::unique_ptr<X11Backends> x11;
   X11ScreenSaverEvents screenSaver;
   std::unique_ptr<LogindSessionEvents> logind;
+  std::unique_ptr<ScreenSaverSessionEvents> locker;  // the desktop's, on the session bus
   MergedSessionEvents sessionImpl;
   DesktopProcessActivity activityImpl;
 };
 #endif
 
 // The X11 desktop when the build has it and a server answers, else the simulated one.
-std::unique_ptr<Desktop> openDesktop(Executor& main, const Clock& clock, SystemLog& log) {
+std::unique_ptr<Desktop> openDesktop(Executor& main, SystemLog& log) {
 #ifdef KORVANE_HAS_X11
   std::string why;
-  if (auto desktop = X11Desktop::open(main, clock, why))
+  if (auto desktop = X11Desktop::open(main, why))
     return desktop;
   log.write(program_text::kCategory, LogLevel::defaultLevel,
             std::string(program_text::kNoX11) + why);
 #else
   (void)main;
-  (void)clock;
   log.write(program_text::kCategory, LogLevel::defaultLevel, program_text::kNoX11Backend);
 #endif
   return std::make_unique<SimulatedDesktop>();
@@ -217,7 +220,7 @@ class Program {
         folders_(folders),
         phoneCount_(phoneCount),
         main_(main),
-        desktop_(openDesktop(main_, clock_, log)),
+        desktop_(openDesktop(main_, log)),
         cursor_(*desktop_->input, *desktop_->windowing, main_),
         capture_(
             *desktop_->tap,

@@ -187,23 +187,29 @@ TEST_F(X11Input, TheServerGoingAwayDisablesTheTap) {
   EXPECT_FALSE(rig.platform->isAccessibilityTrusted());
 }
 
-TEST_F(X11Input, AnotherClientsKeyboardGrabIsSecureInputAndRefusesEntering) {
-  XClient locker(rig.server.display());
-  ASSERT_EQ(locker.grabKeyboard(), XCB_GRAB_STATUS_SUCCESS);
-  EXPECT_TRUE(rig.platform->isSecureInputEnabled());
-  rig.configurePhone();
-  rig.coordinator->checkSafety();
-  EXPECT_EQ(rig.stops,
-            std::vector<std::string>{std::string(InputCoordinator::kSecureInputMessage)});
-
-  locker.ungrabKeyboard();
-  rig.timeline.advance(X11InputPlatform::kSecureInputProbeInterval);
+TEST_F(X11Input, AnotherClientsKeyboardGrabHoldsEntriesBackOnlyWhileItLasts) {
+  XClient menu(rig.server.display());  // an open menu or combo box holds the keyboard so
+  ASSERT_EQ(menu.grabKeyboard(), XCB_GRAB_STATUS_SUCCESS);
   EXPECT_FALSE(rig.platform->isSecureInputEnabled());
+  EXPECT_TRUE(rig.platform->isKeyboardGrabbedElsewhere());
+  rig.configurePhone();
+  rig.timeline.advance(5);
+  rig.coordinator->checkSafety();
+  EXPECT_FALSE(rig.enterPhone(960));
+  EXPECT_FALSE(rig.capture->pendingForwarding());
+  EXPECT_TRUE(rig.stops.empty());
+  EXPECT_TRUE(rig.coordinator->enabled());
+  EXPECT_EQ(menu.grabKeyboard(), XCB_GRAB_STATUS_SUCCESS) << "the probe left the menu its grab";
+
+  menu.ungrabKeyboard();
+  EXPECT_FALSE(rig.platform->isKeyboardGrabbedElsewhere());
   ASSERT_TRUE(rig.enterPhone(960));
   // While we hold the keyboard nobody else can take it, and it is not a foreign grab.
-  EXPECT_EQ(locker.grabKeyboard(), XCB_GRAB_STATUS_ALREADY_GRABBED);
-  rig.timeline.advance(X11InputPlatform::kSecureInputProbeInterval);
-  EXPECT_FALSE(rig.platform->isSecureInputEnabled());
+  EXPECT_EQ(menu.grabKeyboard(), XCB_GRAB_STATUS_ALREADY_GRABBED);
+  EXPECT_FALSE(rig.platform->isKeyboardGrabbedElsewhere());
+  rig.coordinator->checkSafety();
+  EXPECT_TRUE(rig.capture->forwarding());
+  EXPECT_TRUE(rig.stops.empty());
 }
 
 TEST_F(X11Input, LosingTheCaptureWindowHandsTheInputBack) {

@@ -153,7 +153,7 @@ X11Rig::X11Rig() {
   if (!server.started())
     return;
   hardware = std::make_unique<XClient>(server.display());
-  x11 = X11Backends::open(*main, timeline, server.display());
+  x11 = X11Backends::open(*main, server.display());
   if (!hardware->connected() || !x11)
     return;
   connection = x11->connection.get();

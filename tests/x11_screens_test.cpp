@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +85,47 @@ TEST(X11ScreenSaver, TheScreenSaverStartingIsScreensDidSleep) {
   xset("activate");
   ASSERT_TRUE(rig.waitFor([&] { return slept == 2; }));
   EXPECT_EQ(other, 0);
+}
+
+TEST(X11ScreenSaver, XscreensaversStatusPropertyTellsLockingAndBlanking) {
+  X11Rig rig;
+  ASSERT_TRUE(rig.ready()) << rig.why();
+  XClient xscreensaver(rig.server.display());
+  auto atom = [&](const char* name) -> xcb_atom_t {
+    XcbPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        xscreensaver.xcb(),
+        xcb_intern_atom(xscreensaver.xcb(), 0, static_cast<uint16_t>(std::strlen(name)), name),
+        nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_NONE};
+  };
+  // As xscreensaver writes it: the state, the time it began, the hacks per screen.
+  auto status = [&](xcb_atom_t state) {
+    const uint32_t value[] = {state, 1700000000, 0};
+    xcb_change_property(xscreensaver.xcb(), XCB_PROP_MODE_REPLACE, xscreensaver.root(),
+                        atom(X11ScreenSaverEvents::kStatusProperty), XCB_ATOM_INTEGER, 32, 3,
+                        value);
+    xscreensaver.sync();
+  };
+  status(atom("LOCK"));  // locked before we started
+  X11ScreenSaverEvents saver(*rig.connection);
+  int resigned = 0;
+  int slept = 0;
+  (void)saver.observe(SessionEvent::sessionDidResignActive, [&] { ++resigned; });
+  (void)saver.observe(SessionEvent::screensDidSleep, [&] { ++slept; });
+  EXPECT_TRUE(saver.locked());
+
+  status(XCB_NONE);
+  ASSERT_TRUE(rig.waitFor([&] { return !saver.locked(); }));
+  status(atom("BLANK"));
+  ASSERT_TRUE(rig.waitFor([&] { return slept == 1; }));
+  status(atom("LOCK"));
+  ASSERT_TRUE(rig.waitFor([&] { return resigned == 1; }));
+  EXPECT_TRUE(saver.locked());
+  status(atom("LOCK"));  // written again while locked: the same lock
+  status(XCB_NONE);
+  ASSERT_TRUE(rig.waitFor([&] { return !saver.locked(); }));
+  EXPECT_EQ(resigned, 1);
+  EXPECT_EQ(slept, 1);
 }
 
 }  // namespace

@@ -12,6 +12,9 @@ class FakeInputPlatform final : public InputPlatform {
  public:
   bool trusted = true;
   bool secureInput = false;
+  bool keyboardGrabbed = false;
+  // How often the keyboard grab was asked about.
+  mutable int grabProbes = 0;
   // The cursor; absent makes it unreadable.
   std::optional<Point> cursor = Point{500, 500};
   bool warpSucceeds = true;
@@ -30,6 +33,10 @@ class FakeInputPlatform final : public InputPlatform {
     return trusted;
   }
   [[nodiscard]] bool isSecureInputEnabled() const override { return secureInput; }
+  [[nodiscard]] bool isKeyboardGrabbedElsewhere() const override {
+    ++grabProbes;
+    return keyboardGrabbed;
+  }
   [[nodiscard]] std::optional<Point> cursorLocation() const override { return cursor; }
   [[nodiscard]] bool warpCursor(Point to) override {
     warps.push_back(to);

@@ -7,6 +7,7 @@
 #include "platform/linux/desktop/journal_system_log.h"
 #include "platform/linux/desktop/logind_session_events.h"
 #include "platform/linux/desktop/merged_session_events.h"
+#include "platform/linux/desktop/screen_saver_session_events.h"
 #include "platform/linux/desktop/settings_launcher.h"
 #include "platform/linux/desktop/single_instance.h"
 #include "platform/linux/desktop/xdg_login_item.h"

@@ -68,7 +68,15 @@ LogindSessionEvents::~LogindSessionEvents() {
   if (timeout_ != Executor::kNoTimer)
     main_.cancel(timeout_);
   releaseInhibitor();
+  logind_.reset();
   sd_bus_flush_close_unref(bus_);
+}
+
+std::string LogindSessionEvents::uniqueName() const {
+  const char* name = nullptr;
+  if (sd_bus_get_unique_name(bus_, &name) < 0 || name == nullptr)
+    return {};
+  return name;
 }
 
 int LogindSessionEvents::fd() const {
@@ -76,6 +84,7 @@ int LogindSessionEvents::fd() const {
 }
 
 bool LogindSessionEvents::subscribe() {
+  logind_ = std::make_unique<BusNameOwner>(bus_, kService);
   sessionPath_ = sessionCall(bus_, "GetSessionByPID", "u", static_cast<uint32_t>(getpid()));
   if (sessionPath_.empty()) {
     if (const char* id = std::getenv("XDG_SESSION_ID")) {
@@ -182,7 +191,7 @@ void LogindSessionEvents::notify(SessionEvent event) {
 int LogindSessionEvents::onPrepareForSleep(sd_bus_message* message, void* data, sd_bus_error*) {
   auto* self = static_cast<LogindSessionEvents*>(data);
   int sleeping = 0;
-  if (sd_bus_message_read(message, "b", &sleeping) < 0)
+  if (!self->logind_->sent(message) || sd_bus_message_read(message, "b", &sleeping) < 0)
     return 0;
   self->sleeping_ = sleeping != 0;
   if (!self->sleeping_) {
@@ -198,23 +207,27 @@ int LogindSessionEvents::onPrepareForSleep(sd_bus_message* message, void* data, 
   return 0;
 }
 
-int LogindSessionEvents::onLock(sd_bus_message*, void* data, sd_bus_error*) {
+int LogindSessionEvents::onLock(sd_bus_message* message, void* data, sd_bus_error*) {
   auto* self = static_cast<LogindSessionEvents*>(data);
+  if (!self->logind_->sent(message))
+    return 0;
   self->locked_ = true;
   self->notify(SessionEvent::sessionDidResignActive);
   return 0;
 }
 
-int LogindSessionEvents::onUnlock(sd_bus_message*, void* data, sd_bus_error*) {
-  static_cast<LogindSessionEvents*>(data)->locked_ = false;
+int LogindSessionEvents::onUnlock(sd_bus_message* message, void* data, sd_bus_error*) {
+  auto* self = static_cast<LogindSessionEvents*>(data);
+  if (self->logind_->sent(message))
+    self->locked_ = false;
   return 0;
 }
 
 int LogindSessionEvents::onProperties(sd_bus_message* message, void* data, sd_bus_error*) {
   auto* self = static_cast<LogindSessionEvents*>(data);
   const char* interface = nullptr;
-  if (sd_bus_message_read(message, "s", &interface) < 0 || !interface ||
-      std::strcmp(interface, kSession) != 0) {
+  if (!self->logind_->sent(message) || sd_bus_message_read(message, "s", &interface) < 0 ||
+      !interface || std::strcmp(interface, kSession) != 0) {
     return 0;
   }
   if (sd_bus_message_enter_container(message, 'a', "{sv}") < 0)

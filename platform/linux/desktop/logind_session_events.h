@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/session_events.h"
+#include "platform/linux/dbus/bus_name_owner.h"
 #include "runtime/executor.h"
 #include "runtime/readiness_watch.h"
 
@@ -18,7 +19,8 @@ namespace korvane {
 // Lock signal, its LockedHint turning true and its Active turning false are sessionDidResignActive.
 // A delay inhibitor for sleep is held while awake, so that what the observers set off (the release
 // reports to the phones) can leave before the computer sleeps; it is let go kSleepGrace seconds
-// after the observers ran and taken again on resume. The session is the caller's
+// after the observers ran and taken again on resume. Signals count only from the current owner of
+// org.freedesktop.login1. The session is the caller's
 // (GetSessionByPID), else $XDG_SESSION_ID's. logind knows nothing of display sleep: it never
 // reports screensDidSleep (X11ScreenSaverEvents does). The bus is serviced on the main executor
 // through a readiness watch (or by process() where the executor has none). Main executor only.
@@ -42,6 +44,7 @@ class LogindSessionEvents final : public SessionEvents {
   [[nodiscard]] bool locked() const { return locked_; }
   [[nodiscard]] bool holdsInhibitor() const { return inhibitor_ >= 0; }
   [[nodiscard]] const std::string& sessionPath() const { return sessionPath_; }
+  [[nodiscard]] std::string uniqueName() const;
 
   // Handles what the bus has delivered.
   void process();
@@ -63,6 +66,7 @@ class LogindSessionEvents final : public SessionEvents {
 
   Executor& main_;
   sd_bus* bus_;
+  std::unique_ptr<BusNameOwner> logind_;
   ReadinessWatch watch_;
   std::string sessionPath_;
   std::map<ObserverId, std::pair<SessionEvent, std::function<void()>>> observers_;

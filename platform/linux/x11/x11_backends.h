@@ -9,7 +9,6 @@
 #include "platform/linux/x11/x11_hot_key_service.h"
 #include "platform/linux/x11/x11_input_platform.h"
 #include "platform/linux/x11/x11_screen_service.h"
-#include "runtime/clock.h"
 #include "runtime/executor.h"
 
 namespace korvane {
@@ -19,7 +18,6 @@ namespace korvane {
 struct X11Backends {
   // Absent when no X server answers on `display` ($DISPLAY when empty).
   [[nodiscard]] static std::unique_ptr<X11Backends> open(Executor& main,
-                                                         const Clock& clock,
                                                          const std::string& display = {});
 
   std::unique_ptr<X11Connection> connection;

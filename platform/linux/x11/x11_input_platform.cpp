@@ -6,10 +6,8 @@
 
 namespace korvane {
 
-X11InputPlatform::X11InputPlatform(X11Connection& connection,
-                                   X11FocusWindowing& windowing,
-                                   const Clock& clock)
-    : connection_(connection), windowing_(windowing), clock_(clock) {}
+X11InputPlatform::X11InputPlatform(X11Connection& connection, X11FocusWindowing& windowing)
+    : connection_(connection), windowing_(windowing) {}
 
 X11InputPlatform::~X11InputPlatform() {
   if (hidden_)
@@ -51,14 +49,7 @@ bool X11InputPlatform::foreignKeyboardGrab() const {
 }
 
 bool X11InputPlatform::isSecureInputEnabled() const {
-  if (sessionLocked && sessionLocked())
-    return true;
-  const double now = clock_.uptime();
-  if (!probedAt_ || now - *probedAt_ >= kSecureInputProbeInterval || now < *probedAt_) {
-    foreignGrab_ = foreignKeyboardGrab();
-    probedAt_ = now;
-  }
-  return foreignGrab_;
+  return sessionLocked && sessionLocked();
 }
 
 std::optional<Point> X11InputPlatform::cursorLocation() const {

@@ -7,7 +7,6 @@
 #include "capture/input_platform.h"
 #include "platform/linux/x11/x11_connection.h"
 #include "platform/linux/x11/x11_focus_windowing.h"
-#include "runtime/clock.h"
 
 namespace korvane {
 
@@ -16,22 +15,22 @@ namespace korvane {
 // Trust: X11 asks no permission to watch input, so the process is trusted exactly when it talks
 // to an X server that can do the job: XInput 2.2 or later, XFixes 4 or later, and not Xwayland
 // (which shows a client only the input of X windows). missingRequirement() names what is missing.
-// Secure input: the session is locked, or another client holds an active keyboard grab (a locker,
-// a password prompt, an open menu). X11 has no query for that, so a keyboard grab is tried with
-// the keyboard frozen meanwhile (no key is lost to the probe) and released at once; the answer is
-// kept for kSecureInputProbeInterval since callers ask on every pointer move.
+// Secure input: the session is locked, as sessionLocked says (logind, the desktop's screen saver).
+// A keyboard grab of another client (an open menu or combo box, a drag, a password prompt, a
+// locker that announces nothing) is no lock: it only means the keyboard cannot be taken now. X11
+// has no query for it, so a keyboard grab is tried with the keyboard frozen meanwhile (no key is
+// lost to the probe) and released at once; ask only when about to take the keyboard.
 // The cursor: held by confining the pointer to a 1×1 window at its place (so it cannot drift and
 // raw motion still flows), hidden with XFixes, warps checked by reading the pointer back.
 // Main executor only.
 class X11InputPlatform final : public InputPlatform {
  public:
-  static constexpr double kSecureInputProbeInterval = 0.5;
   static constexpr std::string_view kNoX11Session =
       "需要 X11 会话才能共享键盘和鼠标（Wayland 会话不支持）。";
   static constexpr std::string_view kMissingExtensions =
       "X 服务器缺少 XInput 2.2 或 XFixes 扩展，无法共享键盘和鼠标。";
 
-  X11InputPlatform(X11Connection& connection, X11FocusWindowing& windowing, const Clock& clock);
+  X11InputPlatform(X11Connection& connection, X11FocusWindowing& windowing);
   ~X11InputPlatform() override;
   X11InputPlatform(const X11InputPlatform&) = delete;
   X11InputPlatform& operator=(const X11InputPlatform&) = delete;
@@ -42,6 +41,7 @@ class X11InputPlatform final : public InputPlatform {
   [[nodiscard]] bool isAccessibilityTrusted() const override;
   [[nodiscard]] bool requestAccessibilityTrust() override { return isAccessibilityTrusted(); }
   [[nodiscard]] bool isSecureInputEnabled() const override;
+  [[nodiscard]] bool isKeyboardGrabbedElsewhere() const override { return foreignKeyboardGrab(); }
   [[nodiscard]] std::optional<Point> cursorLocation() const override;
   [[nodiscard]] bool warpCursor(Point to) override;
   [[nodiscard]] bool associateMouseAndCursor(bool associated) override;
@@ -56,10 +56,7 @@ class X11InputPlatform final : public InputPlatform {
  private:
   X11Connection& connection_;
   X11FocusWindowing& windowing_;
-  const Clock& clock_;
   bool hidden_ = false;
-  mutable std::optional<double> probedAt_;
-  mutable bool foreignGrab_ = false;
 };
 
 }  // namespace korvane
