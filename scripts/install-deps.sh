@@ -26,6 +26,8 @@ packages=(
   qml6-module-qtqml-workerscript qml6-module-qtquick-shapes qml6-module-qttest
   # the status item's icon drawn from its SVG, and the SVG image plugin the pages' icons need
   qt6-svg-dev
+  # the pages' Chinese text, in the Simplified Chinese face the interface names
+  fonts-noto-cjk
   # tests: a real tray host (its notification area hosts status notifier items), and XTest clicks
   xfce4-panel xdotool imagemagick
 )
