@@ -37,6 +37,9 @@ class QtGuiEnvironment : public ::testing::Environment {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
       qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // Touch moves otherwise wait for the next frame, which a test without a running clock never
+    // draws.
+    qputenv("QML_NO_TOUCH_COMPRESSION", "1");
     app_ = std::make_unique<QApplication>(argc_, argv_);
   }
   void TearDown() override { app_.reset(); }
@@ -120,6 +123,15 @@ class ArrangementEditorTest : public AppModelFixture {
   void click(QPointF pos) { drag({pos}); }
   void key(Qt::Key k) { QTest::keyClick(view.get(), k); }
 
+  // The window as drawn, also kept beside the test program to be looked at.
+  QImage saveShot(const char* name) {
+    const QImage image = view->grabWindow();
+    const QString path =
+        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QString::fromUtf8(name));
+    EXPECT_TRUE(image.save(path)) << path.toStdString();
+    return image;
+  }
+
   [[nodiscard]] const RememberedDevice& storedDevice(const Uuid& id) const {
     for (const auto& d : model->settings().devices) {
       if (d.id == id)
@@ -184,10 +196,65 @@ TEST_F(ArrangementEditorTest, RefusedDropShowsTheNoticeAndKeepsTheStoredLayout) 
   EXPECT_TRUE(notice->isVisible());
   EXPECT_EQ(notice->property("text").toString().toStdString(), arrangement_text::kRefused);
   EXPECT_EQ(b->position(), before) << "snaps back";
+  saveShot("arrangement_editor_refused.png");
 
   // The next drag start clears it.
   drag({at({96, 1440}), at({40, 1440})});
   EXPECT_FALSE(notice->isVisible());
+}
+
+TEST_F(ArrangementEditorTest, SecondTouchDragDuringTheFirstChangesNothing) {
+  open({RememberedDevice(kPhoneA, "A", true, underPrimary(0.5)),
+        RememberedDevice(kPhoneB, "B", true, underPrimary(0.05))});
+  // Registered with Qt until it goes.
+  const std::unique_ptr<QPointingDevice> device(QTest::createTouchDevice());
+  QPointingDevice* screen = device.get();
+  QQuickView* w = view.get();
+  const QPoint a = at({960, 1440}).toPoint();
+  const QPoint b = at({96, 1440}).toPoint();
+
+  QTest::touchEvent(w, screen).press(0, a, w);
+  QTest::touchEvent(w, screen).move(0, a + QPoint(10, 0), w);
+  ASSERT_TRUE(editor->dragging());
+  QTest::touchEvent(w, screen).stationary(0).press(1, b, w);
+  QTest::touchEvent(w, screen).move(0, a + QPoint(12, 0), w).move(1, b + QPoint(0, -20), w);
+  QTest::touchEvent(w, screen).stationary(0).release(1, b + QPoint(0, -20), w);
+  QTest::touchEvent(w, screen).move(0, a + QPoint(14, 0), w);
+  EXPECT_TRUE(editor->dragging()) << "the second drag's end ended the first";
+  EXPECT_EQ(editor->map().draft().size(), 1u);
+  EXPECT_EQ(count(AppProperty::settings), 0);
+  QTest::touchEvent(w, screen).release(0, a + QPoint(14, 0), w);
+
+  EXPECT_EQ(count(AppProperty::settings), 1);
+  EXPECT_EQ(storedDevice(kPhoneB).layout, underPrimary(0.05));
+  EXPECT_NE(storedDevice(kPhoneA).layout, underPrimary(0.5));
+  EXPECT_EQ(editor->selected(), qId(kPhoneA));
+}
+
+TEST_F(ArrangementEditorTest, ChangedDeviceListEndsTheDragAndKeepsTheSelection) {
+  open({RememberedDevice(kPhoneA, "A", true, underPrimary(0.5)),
+        RememberedDevice(kPhoneB, "B", true, underPrimary(0.05)),
+        RememberedDevice(kPhoneC, "C", true, underPrimary(0.95))});
+  const QPoint a = at({960, 1440}).toPoint();
+  QTest::mousePress(view.get(), Qt::LeftButton, {}, a);
+  QTest::mouseMove(view.get(), a + QPoint(20, 0));
+  ASSERT_TRUE(editor->dragging());
+
+  // The tiles are made anew, the dragged one with them: its drag can never end.
+  model->removeDevice(kPhoneB);
+  EXPECT_FALSE(editor->dragging());
+  QTest::mouseMove(view.get(), a + QPoint(40, 0));
+  QTest::mouseRelease(view.get(), Qt::LeftButton, {}, a + QPoint(40, 0));
+  EXPECT_EQ(count(AppProperty::settings), 1);
+  EXPECT_EQ(storedDevice(kPhoneA).layout, underPrimary(0.5));
+
+  // A removed selection moves to the first device.
+  click(at({1824, 1440}));
+  ASSERT_EQ(editor->selected(), qId(kPhoneC));
+  model->removeDevice(kPhoneC);
+  EXPECT_EQ(editor->selected(), qId(kPhoneA));
+  model->removeDevice(kPhoneA);
+  EXPECT_EQ(editor->selected(), QString());
 }
 
 TEST_F(ArrangementEditorTest, HandleDragResizesAndATileDragUnderItDoesNot) {
@@ -271,10 +338,7 @@ TEST_F(ArrangementEditorTest, TwoDisplaysAndThreePhonesAsDrawn) {
                          DeviceLayout(kA, DeviceSide::right, 0.3, 0.4, 0.4))});
   click(at({960, 1440}));
   QCoreApplication::processEvents();
-  const QImage image = view->grabWindow();
-  const QString path = QDir(QCoreApplication::applicationDirPath())
-                           .absoluteFilePath(QStringLiteral("arrangement_editor.png"));
-  EXPECT_TRUE(image.save(path)) << path.toStdString();
+  const QImage image = saveShot("arrangement_editor.png");
 
   const auto tiles = editor->map().deviceTiles();
   ASSERT_EQ(tiles.size(), 3u);

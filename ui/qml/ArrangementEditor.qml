@@ -53,6 +53,17 @@ Column {
         color: editor.quaternaryFill
         activeFocusOnTab: true
 
+        // The focus ring shows for keyboard focus, not after a click.
+        property bool pointerFocus: false
+        property bool ring: false
+        function focusByPointer() {
+            pointerFocus = true
+            forceActiveFocus(Qt.MouseFocusReason)
+            pointerFocus = false
+            ring = false
+        }
+        onActiveFocusChanged: ring = activeFocus && !pointerFocus
+
         Accessible.role: Accessible.Pane
         Accessible.name: editor.arrangement ? editor.arrangement.mapLabel : ""
         Accessible.focusable: true
@@ -68,10 +79,11 @@ Column {
             case Qt.Key_Down: editor.arrangement.nudgeSelected(0, d); break
             default: return
             }
+            map.ring = true
             event.accepted = true
         }
 
-        TapHandler { onTapped: map.forceActiveFocus(Qt.MouseFocusReason) }
+        TapHandler { onTapped: map.focusByPointer() }
 
         Repeater {
             model: editor.arrangement ? editor.arrangement.displayTiles : []
@@ -192,7 +204,7 @@ Column {
                 TapHandler {
                     onTapped: {
                         editor.arrangement.select(tile.modelData)
-                        map.forceActiveFocus(Qt.MouseFocusReason)
+                        map.focusByPointer()
                     }
                 }
 
@@ -210,7 +222,7 @@ Column {
                     }
                     onActiveChanged: {
                         if (active) {
-                            map.forceActiveFocus(Qt.MouseFocusReason)
+                            map.focusByPointer()
                             report()
                         } else {
                             editor.arrangement.commit(tile.modelData)
@@ -289,7 +301,7 @@ Column {
             color: "transparent"
             border.width: 2
             border.color: editor.accent
-            visible: map.activeFocus
+            visible: map.activeFocus && map.ring
         }
     }
 
