@@ -257,6 +257,23 @@ TEST_F(ArrangementEditorTest, ChangedDeviceListEndsTheDragAndKeepsTheSelection) 
   EXPECT_EQ(editor->selected(), QString());
 }
 
+TEST_F(ArrangementEditorTest, ClosingTheWindowDuringADragStoresNothing) {
+  open({RememberedDevice(kPhoneA, "A", true, underPrimary())});
+  const QPoint a = at({960, 1440}).toPoint();
+  QTest::mousePress(view.get(), Qt::LeftButton, {}, a);
+  QTest::mouseMove(view.get(), a + QPoint(20, 0));
+  ASSERT_TRUE(editor->dragging());
+
+  view->hide();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(editor->dragging());
+  EXPECT_TRUE(editor->map().draft().empty());
+  view->show();
+  QTest::mouseRelease(view.get(), Qt::LeftButton, {}, a + QPoint(20, 0));
+  EXPECT_EQ(count(AppProperty::settings), 0);
+  EXPECT_EQ(storedDevice(kPhoneA).layout, underPrimary());
+}
+
 TEST_F(ArrangementEditorTest, HandleDragResizesAndATileDragUnderItDoesNot) {
   open({RememberedDevice(kPhoneA, "A", true, underPrimary())});
   click(at({960, 1440}));
@@ -286,7 +303,12 @@ TEST_F(ArrangementEditorTest, AccessibilityActionsAndArrowKeysMoveTheTile) {
   EXPECT_EQ(actions->actionNames(),
             (QStringList{QStringLiteral("向左移动"), QStringLiteral("向右移动"),
                          QStringLiteral("向上移动"), QStringLiteral("向下移动")}));
-  EXPECT_EQ(element->parent()->object(), item(QStringLiteral("arrangementMap")));
+  // Reachable from the map, as a screen reader walks the tree.
+  QAccessibleInterface* map = element->parent();
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->object(), item(QStringLiteral("arrangementMap")));
+  EXPECT_EQ(map->text(QAccessible::Name), QStringLiteral("设备排列"));
+  EXPECT_GE(map->indexOfChild(element), 0);
 
   struct Step {
     const char* name;
