@@ -29,6 +29,9 @@ constexpr const char* kDictionaryTag = "dictionary";
 
 // A name no write would pick: mkstemp fills in the X's.
 constexpr std::string_view kTemporaryPattern = ".defaults.json.XXXXXX";
+constexpr std::string_view kTemporaryPrefix = ".defaults.json.";
+// As the kernel's own limit for one path.
+constexpr int kMaxLinks = 40;
 // Enough kept files for anyone; beyond this something else is wrong.
 constexpr int kMaxKeptAside = 1000;
 
@@ -110,7 +113,9 @@ std::optional<DefaultsStore::Value> fromJson(const Json& entry) {
   } else if (tag == kBoolTag && value.is_boolean()) {
     return value.get<bool>();
   } else if (tag == kDoubleTag && value.is_number()) {
-    return value.get<double>();
+    // 1e999 reads as infinity, which no write could store again.
+    if (const auto number = value.get<double>(); std::isfinite(number))
+      return number;
   } else if (tag == kIntegerTag && value.is_number_integer()) {
     if (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t{INT64_MAX})
       return {};
@@ -143,6 +148,36 @@ std::string describe(std::string_view what, const fs::path& path, int error) {
   return std::string(what) + " " + path.string() + ": " + std::generic_category().message(error);
 }
 
+// Every bracket outside strings counts; the parser rejects whatever else is wrong.
+bool withinDepth(std::string_view text, int maxDepth) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth)
+        return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+// Throws on text that is not UTF-8.
+std::string compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::strict);
+}
+
 class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
@@ -168,15 +203,28 @@ std::optional<fs::path> FileDefaultsStore::userFolder(const XdgFolders& folders)
   return *folders.config() / kFolderName;
 }
 
-FileDefaultsStore::FileDefaultsStore(fs::path folder) : folder_(std::move(folder)) {
+FileDefaultsStore::FileDefaultsStore(fs::path folder, Limits limits)
+    : folder_(std::move(folder)), limits_(limits) {
   load();
 }
 
 void FileDefaultsStore::load() {
   const fs::path path = file();
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking: a named pipe in its place must not hold up the start.
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
+    if (errno == ENOTDIR) {
+      // Nothing to keep aside: the folder itself is in the way, and no write can succeed.
+      folderProblem_ = describe("cannot use", folder_, ENOTDIR);
+      return;
+    }
     keepAside_ = errno != ENOENT;
+    return;
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<uint64_t>(info.st_size) > limits_.maxBytes) {
+    keepAside_ = true;
     return;
   }
   std::string text;
@@ -192,6 +240,17 @@ void FileDefaultsStore::load() {
       return;
     }
     text.append(buffer.data(), static_cast<std::size_t>(n));
+    // The file may grow while it is read.
+    if (text.size() > limits_.maxBytes) {
+      keepAside_ = true;
+      return;
+    }
+  }
+  // Deeper documents cost stack in the JSON writer and memory in its indentation; this program
+  // never writes one.
+  if (!withinDepth(text, limits_.maxDepth)) {
+    keepAside_ = true;
+    return;
   }
   const Json document = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!document.is_object()) {
@@ -220,35 +279,74 @@ bool FileDefaultsStore::set(std::string_view key, Value value) {
   }
   Values values = values_;
   Unknown unknown = unknown_;
+  const auto kept = keepEntryAside(key, values, unknown);
   values.insert_or_assign(std::string(key), std::move(value));
-  if (auto it = unknown.find(key); it != unknown.end())
-    unknown.erase(it);
-  return commit(std::move(values), std::move(unknown));
+  if (!commit(std::move(values), std::move(unknown)))
+    return false;
+  if (kept && onEntryKeptAside)
+    onEntryKeptAside(key, *kept);
+  return true;
 }
 
 bool FileDefaultsStore::remove(std::string_view key) {
   Values values = values_;
   Unknown unknown = unknown_;
+  const auto kept = keepEntryAside(key, values, unknown);
   if (auto it = values.find(key); it != values.end())
     values.erase(it);
-  if (auto it = unknown.find(key); it != unknown.end())
+  if (!commit(std::move(values), std::move(unknown)))
+    return false;
+  if (kept && onEntryKeptAside)
+    onEntryKeptAside(key, *kept);
+  return true;
+}
+
+std::optional<std::string> FileDefaultsStore::keepEntryAside(std::string_view key,
+                                                             const Values& values,
+                                                             Unknown& unknown) {
+  const auto it = unknown.find(key);
+  if (it == unknown.end())
+    return std::nullopt;
+  for (int n = 1; n <= kMaxKeptAside; ++n) {
+    std::string kept = std::string(key) + std::string(kKeptAsideInfix) + std::to_string(n);
+    if (values.contains(kept) || unknown.contains(kept))
+      continue;
+    unknown.emplace(kept, std::move(it->second));
     unknown.erase(it);
-  return commit(std::move(values), std::move(unknown));
+    return kept;
+  }
+  // Beyond that many copies the oldest ones are enough.
+  unknown.erase(it);
+  return std::nullopt;
 }
 
 bool FileDefaultsStore::commit(Values values, Unknown unknown) {
-  std::string text;
+  // One entry a line, each compact: an entry costs its own size, however deep it is.
+  std::map<std::string_view, std::string> entries;
   try {
-    Json document = Json::object();
     for (const auto& [key, value] : values)
-      document[key] = toJson(value);
-    for (const auto& [key, entry] : unknown)
-      document[key] = Json::parse(entry);
-    text = document.dump(2) + "\n";
+      entries.emplace(key, compact(toJson(value)));
   } catch (const Json::exception&) {
     // Keys and strings must be UTF-8 for the file to be read back.
     return fail("a key or text that is not valid UTF-8 cannot be stored");
   }
+  for (const auto& [key, entry] : unknown)
+    entries.emplace(key, entry);
+  std::string text = "{";
+  try {
+    const char* separator = "\n";
+    for (const auto& [key, entry] : entries) {
+      text += separator;
+      text += "  ";
+      text += compact(Json(key));
+      text += ": ";
+      text += entry;
+      separator = ",\n";
+    }
+  } catch (const Json::exception&) {
+    return fail("a key or text that is not valid UTF-8 cannot be stored");
+  }
+  text += entries.empty() ? "}\n" : "\n}\n";
   if (!write(text))
     return false;
   values_ = std::move(values);
@@ -278,15 +376,16 @@ bool FileDefaultsStore::ensureFolder() {
   return true;
 }
 
-bool FileDefaultsStore::moveAside() {
-  const fs::path path = file();
+bool FileDefaultsStore::moveAside(const fs::path& path) {
   for (int n = 1; n <= kMaxKeptAside; ++n) {
-    fs::path target = path;
-    target += std::string(kKeptAsideInfix) + std::to_string(n);
+    fs::path kept = path;
+    kept += std::string(kKeptAsideInfix) + std::to_string(n);
     // Never replaces an earlier kept file.
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
       keepAside_ = false;
-      keptAside_ = std::move(target);
+      keptAside_ = std::move(kept);
+      if (onKeptAside)
+        onKeptAside(*keptAside_);
       return true;
     }
     if (errno == EEXIST)
@@ -300,16 +399,53 @@ bool FileDefaultsStore::moveAside() {
   return fail(describe("too many kept copies beside", path, EEXIST));
 }
 
+fs::path FileDefaultsStore::target() const {
+  fs::path path = file();
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    std::error_code error;
+    if (!fs::is_symlink(path, error))
+      break;
+    fs::path next = fs::read_symlink(path, error);
+    if (error)
+      break;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  // A link into a folder that is gone is replaced rather than failing every write.
+  std::error_code error;
+  if (!fs::is_directory(path.parent_path(), error))
+    return file();
+  return path;
+}
+
+void FileDefaultsStore::removeLeftovers() {
+  // Only this folder's own temporary names; the folder is private and one copy runs at a time.
+  std::error_code error;
+  for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename();
+    if (name.size() != kTemporaryPattern.size() || !name.starts_with(kTemporaryPrefix))
+      continue;
+    std::error_code ignored;
+    if (it->is_regular_file(ignored) && !it->is_symlink(ignored))
+      ::unlink(it->path().c_str());
+  }
+}
+
 bool FileDefaultsStore::write(const std::string& text) {
   if (!ensureFolder())
     return false;
-  if (keepAside_ && !moveAside())
+  const fs::path destination = target();
+  const fs::path dir = destination.parent_path();
+  if (keepAside_ && !moveAside(destination))
     return false;
+  if (!leftoversRemoved_) {
+    removeLeftovers();
+    leftoversRemoved_ = true;
+  }
 
-  std::string pattern = (folder_ / kTemporaryPattern).string();
+  std::string pattern = (dir / kTemporaryPattern).string();
   Descriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (fd.get() < 0)
-    return fail(describe("cannot create a file in", folder_, errno));
+    return fail(describe("cannot create a file in", dir, errno));
   const fs::path temporary = pattern;
   auto abandon = [&](std::string_view what, int error) {
     ::unlink(temporary.c_str());
@@ -330,13 +466,13 @@ bool FileDefaultsStore::write(const std::string& text) {
     return abandon("cannot flush", errno);
   if (!fd.close())
     return abandon("cannot close", errno);
-  if (::rename(temporary.c_str(), file().c_str()) != 0)
+  if (::rename(temporary.c_str(), destination.c_str()) != 0)
     return abandon("cannot replace", errno);
 
   // The rename itself is durable only once the folder is.
-  const Descriptor folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0 || ::fsync(folder.get()) != 0) {
-    return fail(describe("cannot flush", folder_, errno));
+    return fail(describe("cannot flush", dir, errno));
   }
   return true;
 }

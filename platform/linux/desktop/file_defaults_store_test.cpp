@@ -3,17 +3,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace korvane {
 namespace {
@@ -178,9 +182,127 @@ TEST_F(FileDefaultsStoreTest, EntriesItCannotReadAreWrittenBackUnchanged) {
   EXPECT_EQ(document.at("future"), nlohmann::json::parse(R"({"set": [1, 2]})"));
   EXPECT_EQ(document.at("badData"), nlohmann::json::parse(R"({"data": "A@=="})"));
 
-  // Writing a key replaces what this version could not read under it.
+  // Writing a key replaces what this version could not read under it, and keeps that aside.
+  std::vector<std::pair<std::string, std::string>> kept;
+  store.onEntryKeptAside = [&](std::string_view key, std::string_view as) {
+    kept.emplace_back(key, as);
+  };
   ASSERT_TRUE(store.set("future", true));
-  EXPECT_EQ(FileDefaultsStore(folder_).boolValue("future"), true);
+  ASSERT_TRUE(store.remove("badData"));
+  const FileDefaultsStore reopened(folder_);
+  EXPECT_EQ(reopened.boolValue("future"), true);
+  EXPECT_FALSE(reopened.contains("badData"));
+  EXPECT_THAT(kept, ::testing::ElementsAre(
+                        std::pair<std::string, std::string>{"future", "future.unreadable-1"},
+                        std::pair<std::string, std::string>{"badData", "badData.unreadable-1"}));
+  const auto after = nlohmann::json::parse(readText(file()));
+  EXPECT_EQ(after.at("future.unreadable-1"), nlohmann::json::parse(R"({"set": [1, 2]})"));
+  EXPECT_EQ(after.at("badData.unreadable-1"), nlohmann::json::parse(R"({"data": "A@=="})"));
+}
+
+std::string nested(int depth, std::string_view inner = "0") {
+  return std::string(static_cast<std::size_t>(depth), '[') + std::string(inner) +
+         std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST_F(FileDefaultsStoreTest, AFileBeyondTheLimitsIsKeptAsideUnread) {
+  const FileDefaultsStore::Limits limits;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::string deep = R"({"future": )" + nested(100000) + "}";
+  const std::string oneTooDeep =
+      R"({"future": )" + nested(limits.maxDepth - 1, R"({"x": 1})") + "}";
+  const Case cases[] = {
+      {"nested 100000 deep", [&](const fs::path& path) { writeText(path, deep); }},
+      {"one level beyond the limit", [&](const fs::path& path) { writeText(path, oneTooDeep); }},
+      {"50 MB",
+       [](const fs::path& path) {
+         writeText(path, "{");
+         fs::resize_file(path, 50U << 20);  // sparse: costs nothing unless it is read
+       }},
+      {"a named pipe", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    c.make(file());
+    const auto size =
+        fs::symlink_status(file()).type() == fs::file_type::regular ? fs::file_size(file()) : 0;
+    FileDefaultsStore store(folder_);
+    EXPECT_TRUE(store.unreadable());
+    EXPECT_FALSE(store.contains("future"));
+    ASSERT_TRUE(store.set("x", true)) << store.error();
+    const fs::path kept = folder_ / "defaults.json.unreadable-1";
+    EXPECT_EQ(store.keptAside(), kept);
+    if (size > 0) {
+      EXPECT_EQ(fs::file_size(kept), size);
+    }
+    EXPECT_LT(fs::file_size(file()), 100U);
+  }
+}
+
+TEST_F(FileDefaultsStoreTest, AnEntryItCannotReadIsWrittenBackCompactly) {
+  // At the depth limit, where an indented copy would be hundreds of times its size.
+  const FileDefaultsStore::Limits limits;
+  const std::string entry = nested(limits.maxDepth - 3, R"({"a": [1, 2.5, "x"]})");
+  writeText(file(), R"({"future": )" + entry + "}");
+  FileDefaultsStore store(folder_);
+  ASSERT_FALSE(store.unreadable());
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(store.set("n", int64_t{i}));
+  const std::string text = readText(file());
+  EXPECT_LT(text.size(), entry.size() + 64) << text;
+  EXPECT_EQ(nlohmann::json::parse(text).at("future"), nlohmann::json::parse(entry));
+}
+
+TEST_F(FileDefaultsStoreTest, ASymbolicLinkIsWrittenThrough) {
+  const fs::path dotfiles = root_ / "dotfiles";
+  const fs::path target = dotfiles / "korvane.json";
+  writeText(target, R"({"a": {"integer": 1}})");
+  fs::create_directories(folder_);
+  fs::create_symlink("../../dotfiles/korvane.json", file());
+  {
+    FileDefaultsStore store(folder_);
+    EXPECT_EQ(store.integer("a"), 1);
+    ASSERT_TRUE(store.set("b", true)) << store.error();
+  }
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(FileDefaultsStore(folder_).boolValue("b"), true);
+  EXPECT_EQ(nlohmann::json::parse(readText(target)).at("b"),
+            nlohmann::json::parse(R"({"bool": true})"));
+
+  // An unreadable target is kept beside itself; the link still leads to the settings.
+  writeText(target, "not json");
+  FileDefaultsStore store(folder_);
+  ASSERT_TRUE(store.set("c", true)) << store.error();
+  EXPECT_EQ(readText(dotfiles / "korvane.json.unreadable-1"), "not json");
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(FileDefaultsStore(folder_).boolValue("c"), true);
+  EXPECT_EQ(namesIn(folder_), std::set<std::string>{"defaults.json"});
+}
+
+TEST_F(FileDefaultsStoreTest, TheFirstWriteRemovesWhatInterruptedWritesLeft) {
+  writeText(folder_ / ".defaults.json.a1B2c3", "{\"half");
+  writeText(folder_ / ".defaults.json.zzzzzz", "");
+  writeText(folder_ / ".defaults.json.keep", "not one of ours");
+  writeText(folder_ / "notes.txt", "mine");
+  FileDefaultsStore store(folder_);
+  EXPECT_EQ(namesIn(folder_).size(), 4U) << "reading alone must not touch the folder";
+  ASSERT_TRUE(store.set("x", true));
+  EXPECT_EQ(namesIn(folder_),
+            (std::set<std::string>{"defaults.json", ".defaults.json.keep", "notes.txt"}));
+}
+
+TEST_F(FileDefaultsStoreTest, AFolderPathThatIsAFileIsAProblemNotAnUnreadableFile) {
+  writeText(folder_, "a file where the folder belongs");
+  FileDefaultsStore store(folder_);
+  EXPECT_FALSE(store.unreadable());
+  EXPECT_THAT(store.folderProblem(), ::testing::HasSubstr(folder_.string()));
+  EXPECT_FALSE(store.set("x", true));
+  EXPECT_EQ(readText(folder_), "a file where the folder belongs");
 }
 
 TEST_F(FileDefaultsStoreTest, StrictBase64) {
