@@ -40,7 +40,8 @@ AppModel::AppModel(DefaultsStore& defaults,
   std::vector<DisplayGeometry> startDisplays =
       initialDisplays ? std::move(*initialDisplays) : currentDisplays(platform_.screens);
 
-  assign(settings_, loadSharingPreferences(defaults_, startDisplays), AppProperty::settings);
+  assign(settings_, loadSharingPreferences(defaults_, startDisplays, platform_.log),
+         AppProperty::settings);
 
   bluetooth_ = platform_.makeBluetooth();
   input_ =

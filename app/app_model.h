@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_texts.h"
 #include "app/bluetooth_control.h"
 #include "app/change_signal.h"
 #include "app/defaults_store.h"
@@ -78,7 +79,7 @@ class AppModel {
   static constexpr double kInitialRetryDelay = 0.5;
   static constexpr double kMaxRetryDelay = 8.0;
   static constexpr std::string_view kLogCategory = "Input";
-  static constexpr std::string_view kPreferencesLogCategory = "Preferences";
+  static constexpr std::string_view kPreferencesLogCategory = app_text::kPreferencesLogCategory;
   // Followed by the store's reason.
   static constexpr std::string_view kSaveFailedLog = "Preferences not saved: ";
   static constexpr int64_t kBluetoothDenied = 2;

@@ -35,6 +35,19 @@ inline constexpr std::string_view kSingleDisplayLabel = "Mac";
 inline constexpr std::string_view kDisplayLabelSeparator = " · ";
 inline constexpr std::string_view kUnnamedDisplay = "显示器";
 
+// Log lines about the stored preferences (category kPreferencesLogCategory).
+inline constexpr std::string_view kPreferencesLogCategory = "Preferences";
+// kRecordKeptLog + the key of the copy, or kRecordNotKeptLog + why; then kRecordSalvagedLog + the
+// number of phones kept, or kRecordDroppedLog.
+inline constexpr std::string_view kRecordKeptLog =
+    "Stored preferences do not decode; the record is kept as ";
+inline constexpr std::string_view kRecordNotKeptLog =
+    "Stored preferences do not decode, and the record could not be kept aside: ";
+inline constexpr std::string_view kRecordSalvagedLog =
+    "; every readable field is used, remembered phones: ";
+inline constexpr std::string_view kRecordDroppedLog =
+    "; nothing of it is readable, starting from the defaults and earlier settings";
+
 // Name of a device migrated from an earlier version that had no alias.
 inline constexpr std::string_view kLegacyDeviceName = "iPhone";
 

@@ -6,6 +6,10 @@
 namespace korvane {
 namespace {
 
+constexpr std::string_view kKeptRecordInfix = ".unreadable-";
+// Each launch with the same unreadable record finds its copy; a thousand different ones is plenty.
+constexpr int kMaxKeptRecords = 1000;
+
 // The one phone an earlier version knew, with the legacy placement under the first display.
 std::optional<RememberedDevice> legacyDevice(const DefaultsStore& defaults,
                                              const std::vector<DisplayGeometry>& displays) {
@@ -39,13 +43,44 @@ SharingPreferences migratedPreferences(const DefaultsStore& defaults,
   return preferences;
 }
 
+// Keeps `value` under the first free kept key, or finds it kept already; answers the log line's
+// beginning.
+std::string keepAside(DefaultsStore& defaults, const DefaultsStore::Value& value) {
+  for (int n = 1; n <= kMaxKeptRecords; ++n) {
+    const std::string key = std::string(defaults_key::kSharingPreferences) +
+                            std::string(kKeptRecordInfix) + std::to_string(n);
+    const auto kept = defaults.object(key);
+    if (kept && *kept != value)
+      continue;
+    if (!kept && !defaults.set(key, value)) {
+      return std::string(app_text::kRecordNotKeptLog) + defaults.error();
+    }
+    return std::string(app_text::kRecordKeptLog) + key;
+  }
+  return std::string(app_text::kRecordNotKeptLog) + "too many kept copies";
+}
+
 }  // namespace
 
-SharingPreferences loadSharingPreferences(const DefaultsStore& defaults,
-                                          const std::vector<DisplayGeometry>& displays) {
+SharingPreferences loadSharingPreferences(DefaultsStore& defaults,
+                                          const std::vector<DisplayGeometry>& displays,
+                                          SystemLog& log) {
   std::optional<SharingPreferences> stored;
-  if (auto data = defaults.data(defaults_key::kSharingPreferences))
-    stored = SharingPreferences::decode(*data);
+  if (auto value = defaults.object(defaults_key::kSharingPreferences)) {
+    const Bytes* data = std::get_if<Bytes>(&*value);
+    if (data != nullptr)
+      stored = SharingPreferences::decode(*data);
+    if (!stored) {
+      // The next save replaces the record: what could not be read must survive it.
+      std::string line = keepAside(defaults, *value);
+      if (data != nullptr)
+        stored = SharingPreferences::salvage(*data);
+      line += stored ? std::string(app_text::kRecordSalvagedLog) +
+                           std::to_string(stored->devices.size())
+                     : std::string(app_text::kRecordDroppedLog);
+      log.write(app_text::kPreferencesLogCategory, LogLevel::error, line);
+    }
+  }
   SharingPreferences preferences = stored ? *stored : migratedPreferences(defaults, displays);
   preferences.sanitize();
   return preferences;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/app_texts.h"
 #include "platform/sim/memory_defaults_store.h"
 
 namespace korvane {
@@ -43,7 +44,8 @@ RememberedDevice legacyDevice(std::string name) {
 
 TEST(PreferencesStorageTest, NothingStoredGivesTheDefaultsAndWritesNothing) {
   MemoryDefaultsStore defaults;
-  EXPECT_EQ(loadSharingPreferences(defaults, kDisplays), SharingPreferences{});
+  RecordingSystemLog log;
+  EXPECT_EQ(loadSharingPreferences(defaults, kDisplays, log), SharingPreferences{});
   EXPECT_TRUE(defaults.values().empty());
 }
 
@@ -62,19 +64,24 @@ TEST(PreferencesStorageTest, LegacyKeysAreReadOnlyWhenTheRecordIsUnusable) {
   const Case cases[] = {
       {"absent", std::nullopt, true},
       {"not JSON", bytesOf("{\"schemaVersion\":1,"), true},
-      {"a required key missing", bytesOf("{\"schemaVersion\":1}"), true},
       {"stored as text, not data", std::string(currentData.begin(), currentData.end()), true},
       {"usable", currentData, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MemoryDefaultsStore defaults;
+    RecordingSystemLog log;
     storeLegacy(defaults);
     if (c.record)
       store(defaults, defaults_key::kSharingPreferences, *c.record);
-    const auto before = defaults.values();
+    auto before = defaults.values();
 
-    const SharingPreferences loaded = loadSharingPreferences(defaults, kDisplays);
+    const SharingPreferences loaded = loadSharingPreferences(defaults, kDisplays, log);
+    // An unusable record is kept aside; nothing else is written or deleted.
+    if (c.record && c.migrated) {
+      before.emplace("sharingPreferences.v1.unreadable-1", *c.record);
+      EXPECT_EQ(log.entries().size(), 1U);
+    }
     if (c.migrated) {
       SharingPreferences expected;
       expected.devices = {legacyDevice("Anna's phone")};
@@ -85,7 +92,79 @@ TEST(PreferencesStorageTest, LegacyKeysAreReadOnlyWhenTheRecordIsUnusable) {
     } else {
       EXPECT_EQ(loaded, current);
     }
-    EXPECT_EQ(defaults.values(), before) << "loading never writes or deletes";
+    EXPECT_EQ(defaults.values(), before);
+  }
+}
+
+// One field that does not decode must not cost the remembered phones: the record is kept aside,
+// one line says so, and every field that can be read is used.
+TEST(PreferencesStorageTest, AnUndecodableRecordIsKeptAsideAndRepairedFieldByField) {
+  const std::string second = "0F0F0F0F-0000-4000-8000-000000000002";
+  SharingPreferences good;
+  good.devices = {legacyDevice("Anna"),
+                  RememberedDevice(*Uuid::parse(second), "Ben", false,
+                                   DeviceLayout(std::string(kDisplays[1].id), DeviceSide::left,
+                                                0.25, 0.5, 0.5))};
+  good.pointerSpeed = 1.5;
+  good.edgeHints = false;
+  const auto goodData = *good.encode();
+  const std::string goodText(goodData.begin(), goodData.end());
+  auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = goodText;
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return bytesOf(text.replace(at, from.size(), to));
+  };
+
+  struct Case {
+    const char* name;
+    Bytes record;
+    SharingPreferences expected;
+  };
+  auto with = [&](auto change) {
+    SharingPreferences expected = good;
+    change(expected);
+    return expected;
+  };
+  const Case cases[] = {
+      {"a pointer speed of \"fast\"", replaced("\"pointerSpeed\":1.5", "\"pointerSpeed\":\"fast\""),
+       with([](SharingPreferences& p) {
+         p.pointerSpeed = SharingPreferences::kDefaultPointerSpeed;
+       })},
+      {"edge hints as 1", replaced("\"edgeHints\":false", "\"edgeHints\":1"),
+       with([](SharingPreferences& p) { p.edgeHints = true; })},
+      {"a second device whose id is no UUID", replaced(second, "Ben's phone"),
+       with([](SharingPreferences& p) { p.devices.pop_back(); })},
+      {"a name that is not UTF-8", replaced("\"Ben\"", "\"B\xFF\xFEn\""),
+       with([](SharingPreferences& p) { p.devices[1].name = "B\uFFFD\uFFFDn"; })},
+      {"an unknown side", replaced("\"left\"", "\"west\""),
+       with([](SharingPreferences& p) { p.devices[1].layout.side = DeviceSide::bottom; })},
+      {"a required key missing", replaced("\"reverseScroll\":false,", ""), good},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryDefaultsStore defaults;
+    RecordingSystemLog log;
+    storeLegacy(defaults);
+    store(defaults, defaults_key::kSharingPreferences, c.record);
+    ASSERT_FALSE(SharingPreferences::decode(c.record));
+
+    EXPECT_EQ(loadSharingPreferences(defaults, kDisplays, log), c.expected);
+    EXPECT_EQ(defaults.data("sharingPreferences.v1.unreadable-1"), c.record);
+    EXPECT_EQ(defaults.data(defaults_key::kSharingPreferences), c.record) << "not written at load";
+    ASSERT_EQ(log.entries().size(), 1U);
+    EXPECT_EQ(log.entries()[0].category, app_text::kPreferencesLogCategory);
+    EXPECT_NE(log.entries()[0].message.find("sharingPreferences.v1.unreadable-1"),
+              std::string::npos);
+
+    // Every launch finds the same copy instead of making another; a different record gets its own.
+    const auto before = defaults.values();
+    (void)loadSharingPreferences(defaults, kDisplays, log);
+    EXPECT_EQ(defaults.values(), before);
+    store(defaults, defaults_key::kSharingPreferences, bytesOf("{"));
+    (void)loadSharingPreferences(defaults, kDisplays, log);
+    EXPECT_EQ(defaults.data("sharingPreferences.v1.unreadable-1"), c.record);
+    EXPECT_EQ(defaults.data("sharingPreferences.v1.unreadable-2"), bytesOf("{"));
   }
 }
 
@@ -122,6 +201,7 @@ TEST(PreferencesStorageTest, LegacyDeviceNeedsAnIdAndADisplay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MemoryDefaultsStore defaults;
+    RecordingSystemLog log;
     if (c.hostId)
       store(defaults, defaults_key::kPreferredHostID, *c.hostId);
     if (c.aliases)
@@ -129,7 +209,7 @@ TEST(PreferencesStorageTest, LegacyDeviceNeedsAnIdAndADisplay) {
     store(defaults, defaults_key::kPointerSpeed, 5.0);
     store(defaults, defaults_key::kReverseScroll, true);
 
-    const SharingPreferences loaded = loadSharingPreferences(defaults, c.displays);
+    const SharingPreferences loaded = loadSharingPreferences(defaults, c.displays, log);
     EXPECT_EQ(loaded.devices, c.expected);
     // The other legacy settings are taken over (and repaired) whatever became of the device.
     EXPECT_EQ(loaded.pointerSpeed, SharingPreferences::kMaxPointerSpeed);
@@ -146,9 +226,10 @@ TEST(PreferencesStorageTest, StoredRecordIsRepairedOnLoading) {
   stored.devices[0].layout.offset = 2;
   stored.scrollSpeed = 10;
   MemoryDefaultsStore defaults;
+  RecordingSystemLog log;
   store(defaults, defaults_key::kSharingPreferences, *stored.encode());
 
-  const SharingPreferences loaded = loadSharingPreferences(defaults, kDisplays);
+  const SharingPreferences loaded = loadSharingPreferences(defaults, kDisplays, log);
   ASSERT_EQ(loaded.devices.size(), 1u);
   EXPECT_EQ(loaded.devices[0].name, "First");
   EXPECT_EQ(loaded.devices[0].layout.offset, DeviceLayout::kMaxOffset);
@@ -161,9 +242,10 @@ TEST(PreferencesStorageTest, SavedRecordLoadsBackUnchanged) {
   preferences.shortcut.reset();
   preferences.threeFingerAppSwitcher = false;
   MemoryDefaultsStore defaults;
+  RecordingSystemLog log;
   ASSERT_TRUE(saveSharingPreferences(defaults, preferences));
   EXPECT_TRUE(defaults.data(defaults_key::kSharingPreferences).has_value()) << "stored as data";
-  EXPECT_EQ(loadSharingPreferences(defaults, kDisplays), preferences);
+  EXPECT_EQ(loadSharingPreferences(defaults, kDisplays, log), preferences);
 }
 
 // A failed save must leave the record of the last good save in place, never a partial one.
@@ -171,6 +253,7 @@ TEST(PreferencesStorageTest, FailedSaveKeepsThePreviousRecord) {
   SharingPreferences previous;
   previous.pointerSpeed = 0.8;
   MemoryDefaultsStore defaults;
+  RecordingSystemLog log;
   ASSERT_TRUE(saveSharingPreferences(defaults, previous));
 
   SharingPreferences unencodable;
@@ -180,7 +263,7 @@ TEST(PreferencesStorageTest, FailedSaveKeepsThePreviousRecord) {
   defaults.writable = false;
   EXPECT_FALSE(saveSharingPreferences(defaults, SharingPreferences{}));
 
-  EXPECT_EQ(loadSharingPreferences(defaults, kDisplays), previous);
+  EXPECT_EQ(loadSharingPreferences(defaults, kDisplays, log), previous);
 }
 
 }  // namespace

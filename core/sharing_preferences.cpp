@@ -1,10 +1,13 @@
 #include "core/sharing_preferences.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -190,6 +193,90 @@ std::optional<SharingPreferences> readPreferences(const Json& document) {
   return result;
 }
 
+// --- salvaging: each field on its own, a default where it cannot be read ---
+
+// Bytes that are not UTF-8 become U+FFFD, so that one bad name does not hide the whole record.
+std::string validUtf8(std::span<const uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto length = static_cast<utf8proc_ssize_t>(bytes.size());
+  utf8proc_ssize_t offset = 0;
+  while (offset < length) {
+    utf8proc_int32_t c = 0;
+    const utf8proc_ssize_t step = utf8proc_iterate(bytes.data() + offset, length - offset, &c);
+    if (step <= 0) {
+      out += "\xEF\xBF\xBD";
+      offset += 1;
+    } else {
+      out.append(reinterpret_cast<const char*>(bytes.data() + offset),
+                 static_cast<std::size_t>(step));
+      offset += step;
+    }
+  }
+  return out;
+}
+
+DeviceLayout salvageLayout(const Json* object) {
+  DeviceLayout layout;
+  if (object == nullptr || !object->is_object())
+    return layout;
+  // A display id that cannot be read leaves the phone unplaced, not forgotten.
+  layout.displayID = readString(*object, "displayID").value_or("");
+  if (const auto side = readString(*object, "side")) {
+    layout.side = fromRaw<DeviceSide>(std::string_view(*side)).value_or(layout.side);
+  }
+  layout.offset = readNumber(*object, "offset").value_or(layout.offset);
+  layout.width = readNumber(*object, "width").value_or(layout.width);
+  layout.height = readNumber(*object, "height").value_or(layout.height);
+  return layout;
+}
+
+// No value only without an id: the id is the phone.
+std::optional<RememberedDevice> salvageDevice(const Json& object) {
+  if (!object.is_object())
+    return std::nullopt;
+  const auto idText = readString(object, "id");
+  const auto id = idText ? Uuid::parse(*idText) : std::nullopt;
+  if (!id)
+    return std::nullopt;
+  RememberedDevice device;
+  device.id = *id;
+  device.name = readString(object, "name").value_or(std::string(RememberedDevice::kDefaultName));
+  device.enabled = readBool(object, "enabled").value_or(device.enabled);
+  device.layout = salvageLayout(member(object, "layout"));
+  return device;
+}
+
+SharingPreferences salvagePreferences(const Json& document) {
+  SharingPreferences result;
+  result.schemaVersion = readInteger(document, "schemaVersion", std::numeric_limits<int64_t>::min(),
+                                     std::numeric_limits<int64_t>::max())
+                             .value_or(result.schemaVersion);
+  if (const Json* devices = member(document, "devices"); devices && devices->is_array()) {
+    for (const Json& entry : *devices) {
+      if (auto device = salvageDevice(entry))
+        result.devices.push_back(std::move(*device));
+    }
+  }
+  result.sharingEnabled = readBool(document, "sharingEnabled").value_or(result.sharingEnabled);
+  result.autoReconnect = readBool(document, "autoReconnect").value_or(result.autoReconnect);
+  result.edgeHints = readBool(document, "edgeHints").value_or(result.edgeHints);
+  result.pointerSpeed = readNumber(document, "pointerSpeed").value_or(result.pointerSpeed);
+  result.scrollSpeed = readNumber(document, "scrollSpeed").value_or(result.scrollSpeed);
+  result.reverseScroll = readBool(document, "reverseScroll").value_or(result.reverseScroll);
+  // A missing shortcut is no shortcut, as when decoding; one that cannot be read is the default.
+  result.shortcut.reset();
+  if (const Json* shortcut = member(document, "shortcut"); shortcut && !shortcut->is_null()) {
+    result.shortcut = shortcut->is_object() ? readShortcut(*shortcut) : std::nullopt;
+    if (!result.shortcut)
+      result.shortcut = SharingShortcut::defaultShortcut();
+  }
+  if (const Json* flag = member(document, "threeFingerAppSwitcher"); flag && flag->is_boolean()) {
+    result.threeFingerAppSwitcher = flag->get<bool>();
+  }
+  return result;
+}
+
 // --- writing ---
 
 // Whole values below 2^53 go out as integers (1.0 as 1), the rest as the shortest text that reads
@@ -289,6 +376,18 @@ std::optional<SharingPreferences> SharingPreferences::decode(const Bytes& data) 
     if (document.is_discarded())
       return std::nullopt;
     return readPreferences(document);
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<SharingPreferences> SharingPreferences::salvage(const Bytes& data) {
+  try {
+    const std::string text = validUtf8(data.span());
+    const Json document = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!document.is_object())
+      return std::nullopt;
+    return salvagePreferences(document);
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }

@@ -42,6 +42,11 @@ struct SharingPreferences {
   // The record from its stored JSON form; no value for anything that is not a complete, well-typed
   // document. Does not sanitize. Never throws.
   static std::optional<SharingPreferences> decode(const Bytes& data);
+  // For a document that does not decode: every field that can be read on its own, the default
+  // for the others, and every device whose id can be read (with defaults for its other fields).
+  // Bytes that are not UTF-8 read as U+FFFD. No value when the data is no JSON object at all.
+  // Equal to decode() wherever that has a value. Does not sanitize. Never throws.
+  static std::optional<SharingPreferences> salvage(const Bytes& data);
   // The compact JSON form; no value when the record holds something JSON cannot carry (a
   // non-finite number, text that is not UTF-8). Never throws.
   [[nodiscard]] std::optional<Bytes> encode() const;
