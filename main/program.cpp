@@ -1,9 +1,6 @@
 #include "main/program.h"
 
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +20,7 @@
 #include "capture/keyboard_capture.h"
 #include "capture/system_cursor_session.h"
 #include "korvane/version.h"
+#include "main/signal_watch.h"
 #include "platform/linux/desktop/file_defaults_store.h"
 #include "platform/linux/desktop/settings_launcher.h"
 #include "platform/linux/desktop/single_instance.h"
@@ -76,39 +74,6 @@ Uuid virtualPhoneId(int index) {
 std::string virtualPhoneName(int index) {
   return "Virtual phone " + std::to_string(index + 1);
 }
-
-// SIGINT and SIGTERM as a readable descriptor, so that the main loop handles them like any other
-// event; blocked in every thread started after this.
-class SignalWatch {
- public:
-  SignalWatch() {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    if (pthread_sigmask(SIG_BLOCK, &signals_, nullptr) != 0)
-      return;
-    fd_ = signalfd(-1, &signals_, SFD_NONBLOCK | SFD_CLOEXEC);
-  }
-  ~SignalWatch() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  SignalWatch(const SignalWatch&) = delete;
-  SignalWatch& operator=(const SignalWatch&) = delete;
-
-  [[nodiscard]] int fd() const { return fd_; }
-  // The signal that arrived, none when there is none to read.
-  [[nodiscard]] std::optional<int> take() const {
-    signalfd_siginfo info{};
-    if (::read(fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
-      return std::nullopt;
-    return static_cast<int>(info.ssi_signo);
-  }
-
- private:
-  sigset_t signals_{};
-  int fd_ = -1;
-};
 
 // The computer's side of the program: its input, displays and session.
 struct Desktop {
@@ -273,9 +238,14 @@ class Program {
       bluetoothQueue_->post([this] { makePhones(); });
 
     auto watch = main_.watchReadable(signals.fd(), [this, &signals] {
-      if (auto signal = signals.take()) {
-        note(std::string(text::kStopping) + std::to_string(*signal));
+      while (auto signal = signals.take()) {
+        if (!SignalWatch::stops(*signal)) {
+          note(std::string(text::kIgnoringSignal) + SignalWatch::describe(*signal));
+          continue;
+        }
+        note(std::string(text::kStopping) + SignalWatch::describe(*signal));
         stop();
+        return;
       }
     });
     if (!watch) {

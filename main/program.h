@@ -42,15 +42,18 @@ inline constexpr std::string_view kSettingsKeptAside =
 inline constexpr std::string_view kAdded = "added ";              // + phone name
 inline constexpr std::string_view kControlling = "controlling ";  // + phone name
 inline constexpr std::string_view kBackOnComputer = "input back on the computer";
-inline constexpr std::string_view kNotice = "notice: ";               // + the model's message
-inline constexpr std::string_view kStopping = "stopping on signal ";  // + number
+inline constexpr std::string_view kNotice = "notice: ";  // + the model's message
+// + the signal's name and description
+inline constexpr std::string_view kStopping = "Releasing the phone and stopping on ";
+inline constexpr std::string_view kIgnoringSignal = "Ignoring ";
 inline constexpr std::string_view kStopped = "stopped";
-inline constexpr std::string_view kSignalsFailed = "cannot watch SIGINT and SIGTERM: ";
+inline constexpr std::string_view kSignalsFailed = "cannot watch the signals that stop it: ";
 }  // namespace program_text
 
 // Builds the object graph for `options` (not version or help) on the main thread's loop, runs it
-// until SIGINT or SIGTERM, shuts it down in order and answers the exit status. Call it on the main
-// thread before any other thread exists: it blocks both signals for every thread it starts.
+// until a signal stops it (SIGINT, SIGTERM, SIGHUP and the others whose default is to end it),
+// shuts it down in order and answers the exit status. Call it on the main thread before any other
+// thread exists: it blocks those signals for every thread it starts, and ignores SIGPIPE.
 int runProgram(const Options& options, SystemLog& log);
 
 }  // namespace korvane

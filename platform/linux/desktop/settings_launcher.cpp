@@ -90,11 +90,14 @@ bool SettingsLauncher::spawnDetached(const std::vector<std::string>& argv) {
   if (middle == 0) {
     const pid_t program = fork();
     if (program == 0) {
-      // A blocked signal stays blocked across exec; the program is not to inherit the SIGINT
-      // and SIGTERM we take through a descriptor.
+      // A blocked signal stays blocked across exec; the program is not to inherit the signals
+      // we take through a descriptor.
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
+      // Ignored signals stay ignored across exec too.
+      signal(SIGPIPE, SIG_DFL);
+      signal(SIGXFSZ, SIG_DFL);
       setsid();
       const int null = ::open("/dev/null", O_RDWR);
       if (null >= 0)
