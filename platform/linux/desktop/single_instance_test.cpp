@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <string>
 
 #include "runtime/virtual_executor.h"
 
@@ -53,11 +56,84 @@ TEST_F(SingleInstanceTest, TheNextCopyAfterTheFirstEndsIsTheFirstAgain) {
   EXPECT_TRUE(third->activateRunning());
 }
 
-TEST_F(SingleInstanceTest, OnlyAPrivateRuntimeFolderIsUsed) {
-  chmod(dir.c_str(), 0777);
-  EXPECT_EQ(SingleInstance::claim(*main, dir)->role(), SingleInstance::Role::unavailable);
-  EXPECT_EQ(SingleInstance::claim(*main, std::nullopt)->role(), SingleInstance::Role::unavailable);
-  EXPECT_EQ(SingleInstance::claim(*main, dir / "missing")->role(),
+// Wherever the runtime folder cannot be trusted, two copies still meet at one lock.
+TEST_F(SingleInstanceTest, AnUnusableRuntimeFolderFallsBackToAPrivateOne) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<std::optional<fs::path>(const fs::path& runtime)> prepare;
+    bool fallsBack;
+  };
+  const Case cases[] = {
+      {"unset", [](const fs::path&) { return std::nullopt; }, true},
+      {"missing", [](const fs::path& runtime) { return runtime / "missing"; }, true},
+      {"group-writable",
+       [](const fs::path& runtime) {
+         chmod(runtime.c_str(), 0770);
+         return runtime;
+       },
+       true},
+      {"world-writable",
+       [](const fs::path& runtime) {
+         chmod(runtime.c_str(), 0777);
+         return runtime;
+       },
+       true},
+      {"a symbolic link as the lock",
+       [](const fs::path& runtime) {
+         fs::create_symlink(runtime / "elsewhere", runtime / "org.korvane.Korvane.lock");
+         return runtime;
+       },
+       true},
+      // The lock alone decides; the socket path does not fit an address.
+      {"too long for a socket",
+       [](const fs::path& runtime) {
+         const fs::path deep = runtime / std::string(120, 'd');
+         fs::create_directory(deep);
+         chmod(deep.c_str(), 0700);
+         return deep;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path runtime = dir / "runtime";
+    const fs::path base = dir / "base";
+    fs::remove_all(runtime);
+    fs::remove_all(base);
+    fs::create_directory(runtime);
+    chmod(runtime.c_str(), 0700);
+    fs::create_directory(base);
+    const auto given = c.prepare(runtime);
+
+    auto first = SingleInstance::claim(*main, given, base);
+    auto second = SingleInstance::claim(*main, given, base);
+    EXPECT_EQ(first->role(), SingleInstance::Role::primary) << first->problem();
+    EXPECT_EQ(second->role(), SingleInstance::Role::secondary);
+    EXPECT_EQ(fs::exists(base / ("korvane-" + std::to_string(getuid()))), c.fallsBack);
+    EXPECT_EQ(first->problem().empty(), !c.fallsBack) << first->problem();
+    first.reset();
+    second.reset();
+    chmod(runtime.c_str(), 0700);
+  }
+}
+
+TEST_F(SingleInstanceTest, AFallbackThatIsNotPrivateIsRefusedWithAReason) {
+  namespace fs = std::filesystem;
+  const fs::path base = dir / "base";
+  const fs::path fallback = base / ("korvane-" + std::to_string(getuid()));
+  fs::create_directories(dir / "theirs");
+  fs::create_directory(base);
+  fs::create_directory_symlink(dir / "theirs", fallback);
+  auto instance = SingleInstance::claim(*main, std::nullopt, base);
+  EXPECT_EQ(instance->role(), SingleInstance::Role::unavailable);
+  EXPECT_NE(instance->problem().find("XDG_RUNTIME_DIR is not set"), std::string::npos);
+  EXPECT_NE(instance->problem().find(fallback.string()), std::string::npos);
+
+  fs::remove(fallback);
+  fs::create_directory(fallback);
+  chmod(fallback.c_str(), 0777);
+  EXPECT_EQ(SingleInstance::claim(*main, std::nullopt, base)->role(),
             SingleInstance::Role::unavailable);
 }
 
