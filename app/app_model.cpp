@@ -138,7 +138,11 @@ void AppModel::clearMessage() {
 }
 
 void AppModel::toggleSharing() {
-  setSharing(!settings_.sharingEnabled);
+  const bool on = !settings_.sharingEnabled;
+  // Switched off, it stays off across launches; the log says why no phone can be entered.
+  platform_.log.write(kLogCategory, LogLevel::defaultLevel,
+                      std::string(kSharingToggledLog) + (on ? "on" : "off"));
+  setSharing(on);
 }
 
 void AppModel::stopForwardingWithMessage(std::string_view text) {

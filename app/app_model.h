@@ -82,6 +82,8 @@ class AppModel {
   static constexpr std::string_view kPreferencesLogCategory = app_text::kPreferencesLogCategory;
   // Followed by the store's reason.
   static constexpr std::string_view kSaveFailedLog = "Preferences not saved: ";
+  // The sharing shortcut switched sharing; + "on" or "off".
+  static constexpr std::string_view kSharingToggledLog = "Sharing shortcut switched sharing ";
   static constexpr int64_t kBluetoothDenied = 2;
 
   // "Input availability permission=true ready=false"

@@ -263,11 +263,18 @@ TEST_F(AppModelTest, AKeyboardGrabElsewhereNeverSwitchesSharingOff) {
 
 TEST_F(AppModelTest, SharingShortcutAndCoordinatorToggleFlipTheSwitch) {
   start();
+  log.clear();
   hotKeys.press(2, ShortcutRegistration::modifiers(SharingShortcut::defaultShortcut()));
   EXPECT_FALSE(model->settings().sharingEnabled);
   EXPECT_FALSE(stored().sharingEnabled);
   hotKeys.press(2, ShortcutRegistration::modifiers(SharingShortcut::defaultShortcut()));
   EXPECT_TRUE(model->settings().sharingEnabled);
+  // The stored off state outlives the launch: each switch is in the log.
+  const auto toggled = std::string(AppModel::kSharingToggledLog);
+  EXPECT_EQ(log.entries(),
+            (std::vector<RecordingSystemLog::Entry>{
+                {std::string(AppModel::kLogCategory), LogLevel::defaultLevel, toggled + "off"},
+                {std::string(AppModel::kLogCategory), LogLevel::defaultLevel, toggled + "on"}}));
 
   // While recording, the hot key is not registered and the capture ignores the shortcut.
   model->setRecordingShortcut(true);

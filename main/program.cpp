@@ -21,6 +21,7 @@
 #include "capture/system_cursor_session.h"
 #include "korvane/version.h"
 #include "main/signal_watch.h"
+#include "main/terminal_lines.h"
 #include "platform/linux/desktop/file_defaults_store.h"
 #include "platform/linux/desktop/settings_launcher.h"
 #include "platform/linux/desktop/single_instance.h"
@@ -232,6 +233,10 @@ class Program {
                     log_, *desktop_->input, *desktop_->hotKeys,
                     [this, label] { return makeBluetooth(label); }, hintPanels_});
     (void)model_->observe([this](AppProperty property) { changed(property); });
+    // What the model said while it was being built, before anyone observed it.
+    if (model_->message())
+      note(std::string(text::kNotice) + *model_->message());
+    describeSharing();
 
     // The phones live on the Bluetooth queue, beside the transport they talk to.
     if (simulatedStack_ != nullptr)
@@ -287,6 +292,10 @@ class Program {
     switch (property) {
       case AppProperty::connection:
       case AppProperty::settings:
+        if (property == AppProperty::connection)
+          describeBluetooth();
+        else
+          describeSharing();
         // Not from inside the model's notification: adding changes what it is notifying about.
         main_.post([this] { adoptAndVisit(); });
         break;
@@ -303,6 +312,23 @@ class Program {
       default:
         break;
     }
+  }
+
+  // The pairing log's state lines, said once in words each time they change.
+  void describeBluetooth() {
+    const auto line = bluetoothStateLine(model_->connection());
+    if (line && line != bluetoothLine_)
+      note(*line);
+    if (line)
+      bluetoothLine_ = line;
+  }
+
+  // Said at start only when it is off: the off state is stored, and is why no phone can be entered.
+  void describeSharing() {
+    const bool on = model_->settings().sharingEnabled;
+    if (on != sharingOn_)
+      note(on ? terminal_text::kSharingOn : terminal_text::kSharingOff);
+    sharingOn_ = on;
   }
 
   // What the user would do in the popover: add each virtual phone that connects, then (with the
@@ -342,7 +368,19 @@ class Program {
         note(std::string(text::kSettingsUnreadable) + store->file().string() +
              std::string(text::kSettingsKeptAside));
       }
-      defaults_ = std::move(store);
+      store->onKeptAside = [this](const std::filesystem::path& kept) {
+        note(std::string(text::kSettingsKeptAs) + kept.string());
+      };
+      store->onEntryKeptAside = [this](std::string_view key, std::string_view kept) {
+        note(std::string(text::kEntryKeptAsidePrefix) + std::string(key) +
+             std::string(text::kEntryKeptAsideInfix) + std::string(kept));
+      };
+      if (store->folderProblem().empty()) {
+        defaults_ = std::move(store);
+      } else {
+        note(std::string(text::kSettingsFolderUnusable) + store->folderProblem());
+        defaults_ = std::make_unique<MemoryDefaultsStore>();
+      }
     } else {
       note(text::kNoSettingsFolder);
       defaults_ = std::make_unique<MemoryDefaultsStore>();
@@ -415,6 +453,8 @@ class Program {
   std::unique_ptr<ScriptedInput> script_;
   std::set<Uuid> visited_;
   bool stopping_ = false;
+  std::optional<std::string_view> bluetoothLine_;
+  bool sharingOn_ = true;
 };
 
 }  // namespace
@@ -426,6 +466,23 @@ int runProgram(const Options& options, SystemLog& log) {
               std::string(text::kSignalsFailed) + std::strerror(errno));
     return 1;
   }
+  const XdgFolders folders = XdgFolders::ofProcess();  // before any other thread runs
+  AsioMainExecutor main{std::string(kApplicationIdentifier)};
+  // One copy per session; a second one asks the first to show itself and quits before it
+  // touches anything, or says anything else.
+  auto instance = SingleInstance::claim(main, folders.runtime());
+  if (instance->role() == SingleInstance::Role::secondary) {
+    (void)instance->activateRunning();
+    log.write(text::kCategory, LogLevel::defaultLevel, text::kAlreadyRunning);
+    return 0;
+  }
+  if (instance->role() == SingleInstance::Role::unavailable) {
+    log.write(text::kCategory, LogLevel::error,
+              std::string(text::kNoSingleInstance) + instance->problem());
+  } else if (!instance->problem().empty()) {
+    log.write(text::kCategory, LogLevel::defaultLevel,
+              std::string(text::kSingleInstanceFallback) + instance->problem());
+  }
   if (options.mode == Options::Mode::application) {
     log.write(text::kCategory, LogLevel::defaultLevel, text::kNoDesktopInterface);
   }
@@ -436,16 +493,6 @@ int runProgram(const Options& options, SystemLog& log) {
     phones = 1;
   }
 #endif
-  const XdgFolders folders = XdgFolders::ofProcess();  // before any other thread runs
-  AsioMainExecutor main{std::string(kApplicationIdentifier)};
-  // One copy per session; a second one asks the first to show itself and quits before it
-  // touches anything.
-  auto instance = SingleInstance::claim(main, folders.runtime());
-  if (instance->role() == SingleInstance::Role::secondary) {
-    (void)instance->activateRunning();
-    log.write(text::kCategory, LogLevel::defaultLevel, text::kAlreadyRunning);
-    return 0;
-  }
   instance->onActivate = [&log] {
     log.write(text::kCategory, LogLevel::defaultLevel, text::kAnotherCopy);
   };

@@ -31,6 +31,10 @@ inline constexpr std::string_view kNoSettingsFolder =
 inline constexpr std::string_view kHomeFromPasswordDatabase =
     "HOME is not set; using the home folder of the password database: ";  // + the folder
 inline constexpr std::string_view kAlreadyRunning = "Korvane is already running; this copy quits.";
+inline constexpr std::string_view kNoSingleInstance =  // + why
+    "Cannot make sure that only one copy runs; a second copy would fight this one for the phone: ";
+inline constexpr std::string_view kSingleInstanceFallback =  // + why, and the folder used
+    "The runtime folder cannot hold the single-instance lock: ";
 inline constexpr std::string_view kAnotherCopy =
     "another copy was started and quit (no window to show in this build)";
 inline constexpr std::string_view kNoX11Backend = "The X11 backend is not in this build.";
@@ -39,6 +43,14 @@ inline constexpr std::string_view kSettingsUnreadable = "Cannot read the setting
 inline constexpr std::string_view kSettingsKeptAside =
     "; starting from the defaults. The file is kept beside it, renamed, when the settings are "
     "next saved.";
+inline constexpr std::string_view kSettingsKeptAs =  // + the kept file's path
+    "The unreadable settings file is kept as ";
+// kEntryKeptAsidePrefix + key + kEntryKeptAsideInfix + the key it is kept under
+inline constexpr std::string_view kEntryKeptAsidePrefix = "The settings entry ";
+inline constexpr std::string_view kEntryKeptAsideInfix =
+    " could not be read; it is kept in the settings file as ";
+inline constexpr std::string_view kSettingsFolderUnusable =  // + why
+    "Settings are kept for this run only: the settings folder cannot be used: ";
 inline constexpr std::string_view kAdded = "added ";              // + phone name
 inline constexpr std::string_view kControlling = "controlling ";  // + phone name
 inline constexpr std::string_view kBackOnComputer = "input back on the computer";

@@ -19,9 +19,9 @@ namespace korvane {
 // fails with an error instead of ending the program.
 class SignalWatch {
  public:
-  static constexpr std::array kStopSignals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGALRM,
-                                              SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR, SIGSTKFLT,
-                                              SIGIO};
+  static constexpr std::array kStopSignals = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM,
+                                              SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                              SIGPWR,  SIGSTKFLT, SIGIO};
   static constexpr std::array kNotedSignals = {SIGUSR1, SIGUSR2};
 
   SignalWatch();
