@@ -186,6 +186,9 @@ void ArrangementMap::change(const Uuid& id, Point translation, bool resize) {
   if (own == nullptr)
     return;
   if (!gesture_) {
+    // Not laid out yet: nothing is drawn to be dragged, and a translation could not be scaled.
+    if (!(scale() > 0))
+      return;
     gesture_ =
         LayoutGesture{id, it->layout, it->layout.rect(own->frame), scale(), bounds(), resize};
     selected = id;

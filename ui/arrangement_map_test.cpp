@@ -141,6 +141,14 @@ TEST_F(ArrangementMapTest, NoDisplaysDrawNoTiles) {
   EXPECT_EQ(stores, 0);
 }
 
+TEST_F(ArrangementMapTest, AreaWithoutWidthStartsNoDrag) {
+  setUp({kPrimary}, {phone(kPhone, kA, DeviceSide::bottom, 0.5)});
+  map.setAreaWidth(0);
+  map.change(kPhone, {30, 0}, false);
+  EXPECT_FALSE(map.gesture());
+  EXPECT_TRUE(map.draft().empty());
+}
+
 TEST_F(ArrangementMapTest, TilesCarryTheirColourState) {
   // Two phones sharing a stretch of the bottom edge are both invalid.
   setUp({kPrimary, kSide}, {phone(kPhone, kA, DeviceSide::bottom, 0.5),
