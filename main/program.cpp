@@ -65,11 +65,15 @@ namespace {
 namespace text = program_text;
 
 constexpr std::string_view kBluetoothQueueSuffix = ".bluetooth";
-// The virtual phones' ids: fixed, so that a phone is the same phone in every run.
-constexpr std::string_view kVirtualPhoneIdPrefix = "5EED0000-0000-4000-8000-00000000000";
+// The virtual phones' ids: fixed, so that a phone is the same phone in every run, and different
+// in their first eight characters, which is what the add page shows of a candidate.
+constexpr std::string_view kVirtualPhoneIdPrefix = "5EED000";
+constexpr std::string_view kVirtualPhoneIdRest = "-0000-4000-8000-000000000000";
+static_assert(Options::kMaxVirtualPhones <= 9, "one digit tells the phones apart");
 
 Uuid virtualPhoneId(int index) {
-  return *Uuid::parse(std::string(kVirtualPhoneIdPrefix) + std::to_string(index + 1));
+  return *Uuid::parse(std::string(kVirtualPhoneIdPrefix) + std::to_string(index + 1) +
+                      std::string(kVirtualPhoneIdRest));
 }
 
 std::string virtualPhoneName(int index) {
