@@ -21,6 +21,16 @@ inline constexpr std::string_view kFailed = "无法读取报告描述";
 inline constexpr std::string_view kSuspended = "已暂停";
 inline constexpr std::string_view kBootMode = "引导模式";
 inline constexpr std::string_view kSeparator = " · ";
+// The window's title before the phone has a name of the user's: + its number.
+inline constexpr std::string_view kWindowTitle = "虚拟手机 ";
+// What the person at the computer does next, by where the phone stands.
+// kAddHint + the label the add page gives the phone ("设备 " + its id's first 8 characters) +
+// kAddHintEnd.
+inline constexpr std::string_view kAddHint = "在面板上点 Korvane 图标，选“添加设备…”，添加“";
+inline constexpr std::string_view kAddHintEnd = "”，再把它排列在屏幕的一条边旁。";
+inline constexpr std::string_view kCrossHint = "把指针推过排列好的屏幕边缘，即可控制这台手机。";
+inline constexpr std::string_view kActiveHint =
+    "正在控制这台手机；把指针从它的边缘推回来，即可回到电脑。";
 }  // namespace phone_text
 
 // The phone's side of the link, as its central sees it.
