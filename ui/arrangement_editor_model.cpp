@@ -215,4 +215,8 @@ void ArrangementEditorModel::disappear() {
   update([this] { map_.disappear(); });
 }
 
+void ArrangementEditorModel::reset() {
+  update([this] { map_.reset(); });
+}
+
 }  // namespace korvane

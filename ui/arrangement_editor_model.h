@@ -74,6 +74,8 @@ class ArrangementEditorModel : public QObject {
   Q_INVOKABLE void resizeBy(const QString& id, int steps);
   // The editor is no longer shown: a drag in progress is dropped.
   Q_INVOKABLE void disappear();
+  // The editor is gone (a page left): the next one starts afresh, without the notice.
+  Q_INVOKABLE void reset();
 
  signals:
   void mapChanged();

@@ -201,6 +201,12 @@ TEST_F(ArrangementEditorTest, RefusedDropShowsTheNoticeAndKeepsTheStoredLayout) 
   // The next drag start clears it.
   drag({at({96, 1440}), at({40, 1440})});
   EXPECT_FALSE(notice->isVisible());
+
+  // Leaving the page takes a notice with it.
+  drag({at({40, 1440}), at({100, 1440}), at({900, 1440})});
+  ASSERT_FALSE(editor->notice().isEmpty());
+  view.reset();
+  EXPECT_TRUE(editor->notice().isEmpty());
 }
 
 TEST_F(ArrangementEditorTest, SecondTouchDragDuringTheFirstChangesNothing) {

@@ -263,4 +263,9 @@ void ArrangementMap::disappear() {
   gesture_.reset();
 }
 
+void ArrangementMap::reset() {
+  disappear();
+  notice_.reset();
+}
+
 }  // namespace korvane

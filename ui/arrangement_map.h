@@ -161,6 +161,8 @@ class ArrangementMap {
   void resizeBy(const Uuid& id, int steps, const Store& store);
   // The view went away: the drag in progress is dropped without storing.
   void disappear();
+  // The view is gone for good; the next one starts without a drag or a notice.
+  void reset();
 
  private:
   [[nodiscard]] const DisplayGeometry* display(const std::string& id) const;

@@ -348,6 +348,14 @@ TEST_F(ArrangementMapTest, RefusedDropSnapsBackWithTheNoticeUntilTheNextDrag) {
   EXPECT_TRUE(map.notice());
   map.change(kPhone, {0, 0}, false);
   EXPECT_FALSE(map.notice());
+
+  // A view made anew has none either.
+  map.commit(kPhone, [](const Uuid&, const DeviceLayout&) { return false; });
+  ASSERT_TRUE(map.notice());
+  map.disappear();
+  EXPECT_TRUE(map.notice());
+  map.reset();
+  EXPECT_FALSE(map.notice());
 }
 
 TEST_F(ArrangementMapTest, EndsWithoutAChangeOrAfterTheViewWentStoreNothing) {

@@ -32,7 +32,7 @@ Column {
 
     spacing: 6
     onShownChanged: if (!shown && arrangement) arrangement.disappear()
-    Component.onDestruction: if (arrangement) arrangement.disappear()
+    Component.onDestruction: if (arrangement) arrangement.reset()
 
     SystemPalette { id: palette; colorGroup: SystemPalette.Active }
 
