@@ -8,6 +8,7 @@
 #include "korvane/version.h"
 #include "main/options.h"
 #include "main/program.h"
+#include "platform/linux/desktop/journal_system_log.h"
 #include "runtime/system_log.h"
 
 int main(int argc, char** argv) {
@@ -28,6 +29,12 @@ int main(int argc, char** argv) {
     case korvane::Options::Mode::application:
     case korvane::Options::Mode::headless:
       break;
+  }
+  // Run from a terminal the log shows there; otherwise (autostart, a service, a pipe) the journal
+  // keeps it.
+  if (korvane::logsToJournal()) {
+    korvane::JournalSystemLog log;
+    return korvane::runProgram(*options, log);
   }
   korvane::StderrSystemLog log;
   return korvane::runProgram(*options, log);

@@ -1,8 +1,12 @@
 #include "main/program.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -462,6 +466,20 @@ class Program {
 };
 
 }  // namespace
+
+bool logsToJournal() {
+  struct stat info {};
+  if (isatty(STDERR_FILENO) != 1 || fstat(STDERR_FILENO, &info) != 0)
+    return true;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read on the main thread, before other threads exist
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (stream == nullptr)
+    return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  return std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 && device == info.st_dev &&
+         inode == info.st_ino;
+}
 
 int runProgram(const Options& options, SystemLog& log) {
   SignalWatch signals;  // first: every thread started later inherits the blocked signals

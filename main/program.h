@@ -62,6 +62,11 @@ inline constexpr std::string_view kStopped = "stopped";
 inline constexpr std::string_view kSignalsFailed = "cannot watch the signals that stop it: ";
 }  // namespace program_text
 
+// Whether the program's log belongs in the journal: standard error is no terminal, or it is the
+// journal's own stream ($JOURNAL_STREAM names its device and inode; a terminal started by a
+// service inherits the variable for a stderr that is not that stream).
+[[nodiscard]] bool logsToJournal();
+
 // Builds the object graph for `options` (not version or help) on the main thread's loop, runs it
 // until a signal stops it (SIGINT, SIGTERM, SIGHUP and the others whose default is to end it),
 // shuts it down in order and answers the exit status. Call it on the main thread before any other

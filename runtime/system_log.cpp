@@ -1,5 +1,7 @@
 #include "runtime/system_log.h"
 
+#include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,19 +37,34 @@ std::string StderrSystemLog::format(std::string_view category,
 }
 
 void StderrSystemLog::write(std::string_view category, LogLevel level, std::string_view message) {
-  std::string line = format(category, level, message);
-  line.push_back('\n');
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, data, left);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
+  if (const uint64_t lost = dropped_.exchange(0); lost > 0) {
+    if (!put(format(kCategory, LogLevel::error, std::to_string(lost) + std::string(kDropped)))) {
+      dropped_ += lost + 1;
       return;
-    data += n;
-    left -= static_cast<std::size_t>(n);
+    }
   }
+  if (!put(format(category, level, message)))
+    ++dropped_;
+}
+
+bool StderrSystemLog::put(std::string line) {
+  // Room for one whole line, asked without waiting: a pipe with a free page takes up to PIPE_BUF
+  // bytes in one piece.
+  pollfd ready{fd_, POLLOUT, 0};
+  int polled = 0;
+  do {
+    polled = poll(&ready, 1, 0);
+  } while (polled < 0 && errno == EINTR);
+  if (polled != 1 || (ready.revents & POLLOUT) == 0)
+    return false;
+  if (line.size() >= PIPE_BUF)
+    line.resize(PIPE_BUF - 1);
+  line.push_back('\n');
+  ssize_t n = 0;
+  do {
+    n = ::write(fd_, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  return n > 0;
 }
 
 }  // namespace korvane

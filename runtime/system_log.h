@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,15 +23,33 @@ class SystemLog {
 };
 
 // One line per entry on standard error, written with a single system call so that lines from
-// several threads never interleave. Callable from any thread.
+// several threads never interleave. Never waits: a line that cannot be written at once (a pipe
+// nobody reads, a terminal stopped with Ctrl+S) is dropped and counted, and the next line that
+// gets through is preceded by one saying how many were lost. Lines are cut at PIPE_BUF, the most
+// a pipe takes whole. Callable from any thread.
 class StderrSystemLog final : public SystemLog {
  public:
+  static constexpr std::string_view kCategory = "Log";
+  static constexpr std::string_view kDropped =
+      " lines were dropped: the log output was not being read";
+
+  StderrSystemLog() = default;
+  // Writes to `fd` instead (tests); it stays the caller's.
+  explicit StderrSystemLog(int fd) : fd_(fd) {}
+
   void write(std::string_view category, LogLevel level, std::string_view message) override;
+  [[nodiscard]] uint64_t dropped() const { return dropped_.load(); }
 
   // "org.korvane.Korvane[Pairing] error: text", without the line feed.
   [[nodiscard]] static std::string format(std::string_view category,
                                           LogLevel level,
                                           std::string_view message);
+
+ private:
+  bool put(std::string line);
+
+  int fd_ = 2;  // standard error
+  std::atomic<uint64_t> dropped_{0};
 };
 
 // Keeps every entry for tests. Not synchronised: confine it to one thread, as tests on virtual
