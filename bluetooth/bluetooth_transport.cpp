@@ -18,7 +18,7 @@ namespace text = bluetooth_text;
 namespace {
 
 constexpr uint8_t kBootMode = 0;
-constexpr uint8_t kReportMode = 1;
+constexpr uint8_t kReportMode = CentralRecord::kReportMode;
 constexpr uint8_t kSuspend = 0;
 constexpr uint8_t kExitSuspend = 1;
 // Keyboard baselines go out on the report characteristic first.
@@ -232,9 +232,19 @@ void BluetoothTransport::didStartAdvertising(PeripheralManager& manager,
 
 // --- send pipeline
 
+const CentralRecord* BluetoothTransport::recordOf(const Uuid& id) const {
+  auto it = records_.find(id);
+  return it == records_.end() ? nullptr : &it->second;
+}
+
+const Central* BluetoothTransport::knownCentral(const Uuid& id) const {
+  const auto* entry = recordOf(id);
+  return entry != nullptr && entry->central ? &*entry->central : nullptr;
+}
+
 uint8_t BluetoothTransport::modeOf(const Uuid& id) const {
-  auto it = modes_.find(id);
-  return it == modes_.end() ? kReportMode : it->second;
+  const auto* entry = recordOf(id);
+  return entry == nullptr ? kReportMode : entry->mode;
 }
 
 uint8_t BluetoothTransport::mode() const {
@@ -244,10 +254,7 @@ uint8_t BluetoothTransport::mode() const {
 
 const Central* BluetoothTransport::host() const {
   const auto& selected = peers_.selectedID();
-  if (!selected)
-    return nullptr;
-  auto it = centrals_.find(*selected);
-  return it == centrals_.end() ? nullptr : &it->second;
+  return selected ? knownCentral(*selected) : nullptr;
 }
 
 const CharacteristicRef& BluetoothTransport::activeInput() const {
@@ -257,26 +264,27 @@ const CharacteristicRef& BluetoothTransport::activeInput() const {
 bool BluetoothTransport::pointerReady() const {
   const auto& selected = peers_.selectedID();
   return ready_ && selected && host() != nullptr && mode() == kReportMode &&
-         pointerHosts_.contains(*selected);
+         recordOf(*selected)->pointerHost;
 }
 
 bool BluetoothTransport::absoluteOpen() const {
-  return pointerReady() && absoluteHosts_.contains(*peers_.selectedID());
+  return pointerReady() && recordOf(*peers_.selectedID())->absoluteHost;
 }
 
 void BluetoothTransport::updateReady() {
   const bool wasReady = ready_;
   const auto wanted = mode() != kBootMode ? KeyboardProtocol::report : KeyboardProtocol::boot;
   const auto& selected = peers_.selectedID();
-  ready_ = selected && !suspendedHosts_.contains(*selected) && allowedHosts_.contains(*selected) &&
+  const auto* entry = selected ? recordOf(*selected) : nullptr;
+  const bool suspended = entry != nullptr && entry->suspendedHost;
+  ready_ = selected && !suspended && allowedHosts_.contains(*selected) &&
            peers_.isSubscribed(*selected, wanted);
   if (ready_) {
     status_ = advertising_ ? text::kSubscribedAdvertising : text::kSubscribed;
     if (!wasReady)
       requestLowLatency();
-  } else if (selected && centrals_.contains(*selected)) {
-    status_ =
-        suspendedHosts_.contains(*selected) ? text::kHostSuspended : text::kWaitingForSubscription;
+  } else if (selected && knownCentral(*selected) != nullptr) {
+    status_ = suspended ? text::kHostSuspended : text::kWaitingForSubscription;
   } else if (const auto count = peers_.subscriptions().size(); count >= 2) {
     status_ = concat({text::kChooseTargetPrefix, std::to_string(count), text::kChooseTargetSuffix});
   } else if (advertising_) {
@@ -352,10 +360,10 @@ void BluetoothTransport::releaseInput() {
 bool BluetoothTransport::notify(const Bytes& value,
                                 const CharacteristicRef& characteristic,
                                 const Uuid& central) {
-  auto it = centrals_.find(central);
-  if (it == centrals_.end() || !characteristic || !manager_)
+  const auto* known = knownCentral(central);
+  if (known == nullptr || !characteristic || !manager_)
     return false;
-  return manager_->updateValue(value.span(), characteristic, it->second);
+  return manager_->updateValue(value.span(), characteristic, *known);
 }
 
 void BluetoothTransport::drain() {
@@ -425,14 +433,12 @@ bool BluetoothTransport::drainBaselines() {
   if (transportBlocked_ || !poweredOn())
     return false;
 
-  for (auto it = baselines_.begin(); it != baselines_.end();) {
-    const Uuid id = it->first;
-    if (!centrals_.contains(id)) {
-      it = baselines_.erase(it);
-      continue;
-    }
+  // Owed to a central that is not known (any more) is owed to nobody.
+  for (auto& [id, entry] : records_) {
+    if (!entry.central)
+      entry.baselines.clear();
     for (auto protocol : kBaselineOrder) {
-      if (!it->second.contains(protocol))
+      if (!entry.baselines.contains(protocol))
         continue;
       const auto& characteristic =
           protocol == KeyboardProtocol::boot ? handles_.bootInput : handles_.input;
@@ -440,31 +446,33 @@ bool BluetoothTransport::drainBaselines() {
         watchForStall();
         return false;
       }
-      it->second.erase(protocol);
+      entry.baselines.erase(protocol);
     }
-    it = baselines_.erase(it);
   }
 
   // Pointer reports are never sent in boot protocol, not even the neutral ones.
-  for (auto it = pointerBaselines_.begin(); it != pointerBaselines_.end();) {
-    if (centrals_.contains(*it) && modeOf(*it) == kReportMode) {
-      if (!notify(PointerReport::released(), handles_.pointerInput, *it)) {
+  for (auto& [id, entry] : records_) {
+    if (!entry.pointerBaseline)
+      continue;
+    if (entry.central && entry.mode == kReportMode) {
+      if (!notify(PointerReport::released(), handles_.pointerInput, id)) {
         watchForStall();
         return false;
       }
     }
-    it = pointerBaselines_.erase(it);
+    entry.pointerBaseline = false;
   }
 
-  for (auto it = absoluteBaselines_.begin(); it != absoluteBaselines_.end();) {
-    if (centrals_.contains(it->first) && absoluteHosts_.contains(it->first) &&
-        modeOf(it->first) == kReportMode) {
-      if (!notify(it->second, handles_.absoluteInput, it->first)) {
+  for (auto& [id, entry] : records_) {
+    if (!entry.absoluteBaseline)
+      continue;
+    if (entry.central && entry.absoluteHost && entry.mode == kReportMode) {
+      if (!notify(*entry.absoluteBaseline, handles_.absoluteInput, id)) {
         watchForStall();
         return false;
       }
     }
-    it = absoluteBaselines_.erase(it);
+    entry.absoluteBaseline.reset();
   }
   return true;
 }
@@ -566,16 +574,8 @@ void BluetoothTransport::clearHost() {
   ready_ = false;
   readyHost_.reset();
   peers_ = KeyboardPeers(peers_.preferredID());
-  centrals_.clear();
-  modes_.clear();
-  suspendedHosts_.clear();
-  ledStates_.clear();
-  baselines_.clear();
-  absoluteHosts_.clear();
+  records_.clear();
   lowLatencyHosts_.clear();
-  absoluteBaselines_.clear();
-  pointerHosts_.clear();
-  pointerBaselines_.clear();
   cancelAbsolute();
   pointerOutbox_.clear();
   latestButtons_ = 0;
@@ -623,20 +623,21 @@ void BluetoothTransport::changePeers(bool notify, const Change& change) {
 }
 
 void BluetoothTransport::oweReleases(const Uuid& id, const KeyboardPeers& subscriptions) {
+  auto& entry = records_[id];
   for (auto protocol : kBaselineOrder) {
     if (subscriptions.isSubscribed(id, protocol))
-      baselines_[id].insert(protocol);
+      entry.baselines.insert(protocol);
   }
-  if (pointerHosts_.contains(id))
-    pointerBaselines_.insert(id);
-  if (absoluteHosts_.contains(id))
+  if (entry.pointerHost)
+    entry.pointerBaseline = true;
+  if (entry.absoluteHost)
     oweAbsoluteRelease(id);
 }
 
 void BluetoothTransport::oweAbsoluteRelease(const Uuid& id) {
   Bytes released = absoluteLatest_;
   released[0] = 0;
-  absoluteBaselines_[id] = released;
+  records_[id].absoluteBaseline = std::move(released);
 }
 
 void BluetoothTransport::selectHost(const std::optional<Uuid>& id) {
@@ -700,21 +701,23 @@ void BluetoothTransport::didSubscribe(PeripheralManager& manager,
   noteRequest(text::kLogSubscribe, characteristic, central);
   const Uuid id = central.identifier;
   if (characteristic == handles_.absoluteInput) {
-    centrals_[id] = central;
-    absoluteHosts_.insert(id);
+    auto& entry = records_[id];
+    entry.central = central;
+    entry.absoluteHost = true;
     record(concat({text::kLogAbsoluteSubscribed, peer(id)}));
     changed();
   } else if (characteristic == handles_.pointerInput) {
-    centrals_[id] = central;
-    pointerHosts_.insert(id);
-    pointerBaselines_.insert(id);
+    auto& entry = records_[id];
+    entry.central = central;
+    entry.pointerHost = true;
+    entry.pointerBaseline = true;
     record(concat({text::kLogMouseSubscribed, peer(id)}));
     (void)drainBaselines();
     changed();
   } else if (auto protocol = keyboardProtocol(characteristic)) {
-    centrals_[id] = central;
+    records_[id].central = central;
     changePeers(true, [&](KeyboardPeers& peers) { peers.subscribe(id, *protocol); });
-    baselines_[id].insert(*protocol);
+    records_[id].baselines.insert(*protocol);
     (void)drainBaselines();
   }
 }
@@ -728,22 +731,28 @@ void BluetoothTransport::didUnsubscribe(PeripheralManager& manager,
   record(concat({text::kLogUnsubscribe, characteristic ? gattUuidString(characteristic->uuid) : "",
                  text::kLogPeer, peer(id)}));
   const bool selected = peers_.selectedID() == id;
+  const auto found = records_.find(id);
+  CentralRecord* entry = found == records_.end() ? nullptr : &found->second;
   if (characteristic == handles_.absoluteInput) {
-    absoluteHosts_.erase(id);
+    if (entry != nullptr) {
+      entry->absoluteHost = false;
+      entry->absoluteBaseline.reset();
+    }
     lowLatencyHosts_.erase(id);
-    absoluteBaselines_.erase(id);
     if (selected)
       cancelAbsolute();
     changed();
   } else if (characteristic == handles_.pointerInput) {
-    pointerHosts_.erase(id);
-    pointerBaselines_.erase(id);
+    if (entry != nullptr) {
+      entry->pointerHost = false;
+      entry->pointerBaseline = false;
+    }
     if (selected) {
       pointerOutbox_.clear();
       latestButtons_ = 0;
       // Absolute reports need the relative pointer too, so that path has just closed: what the
       // absolute pointer holds is released now, as a baseline, or it would stay pressed.
-      if (absoluteHosts_.contains(id)) {
+      if (entry != nullptr && entry->absoluteHost) {
         oweAbsoluteRelease(id);
         cancelAbsolute();
         (void)drainBaselines();
@@ -752,26 +761,19 @@ void BluetoothTransport::didUnsubscribe(PeripheralManager& manager,
     changed();
   } else if (auto protocol = keyboardProtocol(characteristic)) {
     changePeers(true, [&](KeyboardPeers& peers) { peers.unsubscribe(id, *protocol); });
-    if (auto it = baselines_.find(id); it != baselines_.end()) {
-      it->second.erase(*protocol);
-      if (it->second.empty())
-        baselines_.erase(it);
-    }
-    // Still taking the absolute pointer, it stays known: a release owed there can still reach it.
-    if (peers_.subscriptions().contains(id) || pointerHosts_.contains(id) ||
-        absoluteHosts_.contains(id)) {
+    auto it = records_.find(id);
+    if (it == records_.end())
       return;
-    }
+    it->second.baselines.erase(*protocol);
+    // Still taking the absolute pointer, it stays known: a release owed there can still reach it.
+    if (peers_.subscriptions().contains(id) || it->second.pointerHost || it->second.absoluteHost)
+      return;
     forget(id);
   }
 }
 
 void BluetoothTransport::forget(const Uuid& id) {
-  centrals_.erase(id);
-  modes_.erase(id);
-  ledStates_.erase(id);
-  suspendedHosts_.erase(id);
-  baselines_.erase(id);
+  records_.erase(id);
 }
 
 void BluetoothTransport::didReceiveRead(PeripheralManager& manager, AttRequest request) {
@@ -796,8 +798,8 @@ void BluetoothTransport::didReceiveRead(PeripheralManager& manager, AttRequest r
   } else if (c == h.protocolMode) {
     value = Bytes{modeOf(id)};
   } else if (c == h.output || c == h.bootOutput) {
-    auto it = ledStates_.find(id);
-    value = Bytes{it == ledStates_.end() ? uint8_t{0} : it->second};
+    const auto* entry = recordOf(id);
+    value = Bytes{entry == nullptr ? uint8_t{0} : entry->ledState};
   } else if (c == h.input || c == h.bootInput) {
     value = selected ? latest_ : KeyboardReport::released();
   } else if (c == h.pointerInput) {
@@ -878,9 +880,9 @@ void BluetoothTransport::didReceiveWrites(PeripheralManager& manager,
         const auto old =
             modeOf(id) == kBootMode ? KeyboardProtocol::boot : KeyboardProtocol::report;
         if (transportBlocked_ && value != modeOf(id) && peers_.isSubscribed(id, old))
-          baselines_[id].insert(old);
+          records_[id].baselines.insert(old);
       }
-      modes_[id] = value;
+      records_[id].mode = value;
       if (selected) {
         updateReady();
         releaseAbsolute();
@@ -888,16 +890,16 @@ void BluetoothTransport::didReceiveWrites(PeripheralManager& manager,
       }
     } else if (c == h.control) {
       if (value == kSuspend)
-        suspendedHosts_.insert(id);
-      if (value == kExitSuspend)
-        suspendedHosts_.erase(id);
+        records_[id].suspendedHost = true;
+      if (auto it = records_.find(id); value == kExitSuspend && it != records_.end())
+        it->second.suspendedHost = false;
       if (selected) {
         updateReady();
         releaseAbsolute();
         releaseKeys();
       }
     } else {
-      ledStates_[id] = value;
+      records_[id].ledState = value;
       if (request->value.size() == 2)
         record(concat({text::kLogWriteAccepted, peer(id)}));
     }
@@ -915,14 +917,16 @@ BluetoothSnapshot BluetoothTransport::snapshot() const {
   snapshot.status = status_;
   snapshot.state = manager_ ? rawValue(manager_->state()) : 0;
   snapshot.authorization = rawValue(factory_.authorization());
-  for (const auto& [id, central] : centrals_) {
-    const uint8_t hostMode = modeOf(id);
+  for (const auto& [id, entry] : records_) {
+    if (!entry.central)
+      continue;
+    const uint8_t hostMode = entry.mode;
     BluetoothHost host{id};
-    host.keyboard = !suspendedHosts_.contains(id) &&
+    host.keyboard = !entry.suspendedHost &&
                     peers_.isSubscribed(id, hostMode != kBootMode ? KeyboardProtocol::report
                                                                   : KeyboardProtocol::boot);
-    host.relative = hostMode == kReportMode && pointerHosts_.contains(id);
-    host.absolute = hostMode == kReportMode && absoluteHosts_.contains(id);
+    host.relative = hostMode == kReportMode && entry.pointerHost;
+    host.absolute = hostMode == kReportMode && entry.absoluteHost;
     snapshot.hosts.push_back(host);
   }
   return snapshot;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bluetooth/bluetooth_snapshot.h"
+#include "bluetooth/central_record.h"
 #include "bluetooth/hid_database.h"
 #include "bluetooth/motion_timing.h"
 #include "bluetooth/pairing_diagnostics.h"
@@ -163,6 +164,9 @@ class BluetoothTransport final : public PeripheralManagerDelegate,
   [[nodiscard]] uint8_t mode() const;
   [[nodiscard]] uint8_t modeOf(const Uuid& id) const;
   [[nodiscard]] const Central* host() const;
+  [[nodiscard]] const CentralRecord* recordOf(const Uuid& id) const;
+  // The central `id` is known as, when it is.
+  [[nodiscard]] const Central* knownCentral(const Uuid& id) const;
   [[nodiscard]] const CharacteristicRef& activeInput() const;
   [[nodiscard]] bool absoluteOpen() const;
 
@@ -199,19 +203,14 @@ class BluetoothTransport final : public PeripheralManagerDelegate,
   std::string status_;
   HidCharacteristics handles_;
 
-  // Per-central state.
+  // Per-central state: forgetting a central erases its record.
   KeyboardPeers peers_;
-  std::map<Uuid, Central> centrals_;
-  std::map<Uuid, uint8_t> modes_;
-  std::map<Uuid, uint8_t> ledStates_;
-  std::set<Uuid> suspendedHosts_;
-  std::set<Uuid> pointerHosts_;
-  std::set<Uuid> absoluteHosts_;
-  std::set<Uuid> lowLatencyHosts_;
+  std::map<Uuid, CentralRecord> records_;
+  // The application's choice, which outlives forgetting and clearHost.
   std::set<Uuid> allowedHosts_;
-  std::map<Uuid, std::set<KeyboardProtocol>> baselines_;
-  std::set<Uuid> pointerBaselines_;
-  std::map<Uuid, Bytes> absoluteBaselines_;
+  // Low latency is asked once per central until it leaves the absolute pointer or clearHost, so
+  // this outlives forgetting too.
+  std::set<Uuid> lowLatencyHosts_;
 
   // Send pipeline.
   bool ready_ = false;
