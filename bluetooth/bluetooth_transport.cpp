@@ -24,11 +24,6 @@ constexpr uint8_t kExitSuspend = 1;
 // Keyboard baselines go out on the report characteristic first.
 constexpr std::array kBaselineOrder = {KeyboardProtocol::report, KeyboardProtocol::boot};
 
-const Bytes& centred() {
-  static const Bytes report = *AbsolutePointerReport::data(0.5, 0.5, 0);
-  return report;
-}
-
 std::string peer(const Uuid& id) {
   return id.uuidString().substr(0, BluetoothTransport::kPeerPrefix);
 }
@@ -82,7 +77,7 @@ BluetoothTransport::BluetoothTransport(PeripheralManagerFactory& factory,
       status_(text::kNotStarted),
       peers_(preferredHostID),
       latest_(KeyboardReport::released()),
-      absoluteLatest_(centred()) {}
+      absoluteLatest_(CentralRequests::centred()) {}
 
 BluetoothTransport::~BluetoothTransport() {
   cancelTimer(pointerTimer_);
@@ -617,7 +612,7 @@ void BluetoothTransport::changePeers(bool notify, const Change& change) {
   pointerOutbox_.clear();
   latestButtons_ = 0;
   latest_ = KeyboardReport::released();
-  absoluteLatest_ = centred();
+  absoluteLatest_ = CentralRequests::centred();
   peers_ = std::move(next);
   updateReady();
 }
@@ -781,35 +776,14 @@ void BluetoothTransport::didReceiveRead(PeripheralManager& manager, AttRequest r
     return;
   noteRequest(text::kLogRead, request.characteristic, request.central);
   const Uuid id = request.central.identifier;
-  const bool selected = peers_.selectedID() == id;
-  const auto& c = request.characteristic;
-  const auto& h = handles_;
-  Bytes value;
-  if (!c) {
+  const CentralRequests::ReadState state{recordOf(id), peers_.selectedID() == id, latest_,
+                                         latestButtons_, absoluteLatest_};
+  const auto read = CentralRequests::read(handles_, request.characteristic, state);
+  if (!read) {
     manager.respond(request, AttResult::readNotPermitted);
     return;
   }
-  if (c == h.information) {
-    value = HidDatabase::informationValue();
-  } else if (c == h.reportMap) {
-    value = HidDatabase::reportMapValue();
-  } else if (c == h.battery) {
-    value = Bytes{HidDatabase::kBatteryLevel};
-  } else if (c == h.protocolMode) {
-    value = Bytes{modeOf(id)};
-  } else if (c == h.output || c == h.bootOutput) {
-    const auto* entry = recordOf(id);
-    value = Bytes{entry == nullptr ? uint8_t{0} : entry->ledState};
-  } else if (c == h.input || c == h.bootInput) {
-    value = selected ? latest_ : KeyboardReport::released();
-  } else if (c == h.pointerInput) {
-    value = selected ? PointerReport(latestButtons_, 0, 0, 0, 0).data() : PointerReport::released();
-  } else if (c == h.absoluteInput) {
-    value = selected ? absoluteLatest_ : centred();
-  } else {
-    manager.respond(request, AttResult::readNotPermitted);
-    return;
-  }
+  const Bytes& value = *read;
   if (request.offset > value.size()) {
     manager.respond(request, AttResult::invalidOffset);
     return;
@@ -824,33 +798,12 @@ void BluetoothTransport::didReceiveWrites(PeripheralManager& manager,
     return;
   const auto& h = handles_;
 
-  struct Checked {
-    const AttRequest* request;
-    uint8_t value;
-  };
-  std::vector<Checked> accepted;
+  std::vector<std::pair<const AttRequest*, CentralRequests::Write>> accepted;
   for (const auto& request : requests) {
     noteRequest(text::kLogWrite, request.characteristic, request.central);
     const auto& c = request.characteristic;
-    const bool led = c && (c == h.output || c == h.bootOutput);
-    std::optional<uint8_t> value;
-    if (led) {
-      value = KeyboardLEDReport::decode(
-          request.value.span(), c == h.output ? KeyboardProtocol::report : KeyboardProtocol::boot);
-    } else if (request.value.size() == 1) {
-      value = request.value[0];
-    }
-    std::optional<AttResult> failure;
-    if (request.offset != 0) {
-      failure = AttResult::invalidOffset;
-    } else if (!c || !(led || c == h.protocolMode || c == h.control)) {
-      failure = AttResult::writeNotPermitted;
-    } else if (!value) {
-      failure = AttResult::invalidAttributeValueLength;
-    } else if ((c == h.protocolMode || c == h.control) && *value > 1) {
-      failure = AttResult::unlikelyError;
-    }
-    if (failure) {
+    const auto checked = CentralRequests::check(h, request);
+    if (const auto* failure = std::get_if<AttResult>(&checked)) {
       const std::string target = c == h.output       ? std::string(text::kLogKeyboardLED)
                                  : c == h.bootOutput ? std::string(text::kLogBootLED)
                                  : c                 ? gattUuidString(c->uuid)
@@ -864,48 +817,64 @@ void BluetoothTransport::didReceiveWrites(PeripheralManager& manager,
       manager.respond(requests.front(), *failure);
       return;
     }
-    accepted.push_back({&request, *value});
+    accepted.emplace_back(&request, std::get<CentralRequests::Write>(checked));
   }
 
-  for (const auto& [request, value] : accepted) {
-    const Uuid id = request->central.identifier;
-    const auto& c = request->characteristic;
-    const bool selected = peers_.selectedID() == id;
-    if (c == h.protocolMode) {
-      if (selected) {
-        releaseAbsolute();  // on the old mode's characteristics
-        releaseKeys();
-        // A release the link has not taken yet would go out on the new mode's characteristic:
-        // the old one is owed its own, sent when the link takes reports again.
-        const auto old =
-            modeOf(id) == kBootMode ? KeyboardProtocol::boot : KeyboardProtocol::report;
-        if (transportBlocked_ && value != modeOf(id) && peers_.isSubscribed(id, old))
-          records_[id].baselines.insert(old);
-      }
-      records_[id].mode = value;
-      if (selected) {
-        updateReady();
-        releaseAbsolute();
-        releaseKeys();
-      }
-    } else if (c == h.control) {
-      if (value == kSuspend)
-        records_[id].suspendedHost = true;
-      if (auto it = records_.find(id); value == kExitSuspend && it != records_.end())
-        it->second.suspendedHost = false;
-      if (selected) {
-        updateReady();
-        releaseAbsolute();
-        releaseKeys();
-      }
-    } else {
-      records_[id].ledState = value;
-      if (request->value.size() == 2)
-        record(concat({text::kLogWriteAccepted, peer(id)}));
+  for (const auto& [request, write] : accepted) {
+    switch (write.target) {
+      case CentralRequests::Target::protocolMode:
+        writeProtocolMode(request->central.identifier, write.value);
+        break;
+      case CentralRequests::Target::control:
+        writeControl(request->central.identifier, write.value);
+        break;
+      case CentralRequests::Target::ledState:
+        writeLedState(*request, write.value);
+        break;
     }
   }
   manager.respond(requests.front(), AttResult::success);
   changed();
+}
+
+// --- accepted writes, one handler per characteristic
+
+void BluetoothTransport::writeProtocolMode(const Uuid& id, uint8_t value) {
+  const bool selected = peers_.selectedID() == id;
+  if (selected) {
+    releaseAbsolute();  // on the old mode's characteristics
+    releaseKeys();
+    // A release the link has not taken yet would go out on the new mode's characteristic: the
+    // old one is owed its own, sent when the link takes reports again.
+    const auto old = modeOf(id) == kBootMode ? KeyboardProtocol::boot : KeyboardProtocol::report;
+    if (transportBlocked_ && value != modeOf(id) && peers_.isSubscribed(id, old))
+      records_[id].baselines.insert(old);
+  }
+  records_[id].mode = value;
+  if (selected) {
+    updateReady();
+    releaseAbsolute();
+    releaseKeys();
+  }
+}
+
+void BluetoothTransport::writeControl(const Uuid& id, uint8_t value) {
+  if (value == kSuspend)
+    records_[id].suspendedHost = true;
+  if (auto it = records_.find(id); value == kExitSuspend && it != records_.end())
+    it->second.suspendedHost = false;
+  if (peers_.selectedID() == id) {
+    updateReady();
+    releaseAbsolute();
+    releaseKeys();
+  }
+}
+
+void BluetoothTransport::writeLedState(const AttRequest& request, uint8_t value) {
+  const Uuid id = request.central.identifier;
+  records_[id].ledState = value;
+  if (request.value.size() == 2)
+    record(concat({text::kLogWriteAccepted, peer(id)}));
 }
 
 // --- snapshot and callbacks

@@ -12,6 +12,7 @@
 
 #include "bluetooth/bluetooth_snapshot.h"
 #include "bluetooth/central_record.h"
+#include "bluetooth/central_requests.h"
 #include "bluetooth/hid_database.h"
 #include "bluetooth/motion_timing.h"
 #include "bluetooth/pairing_diagnostics.h"
@@ -175,6 +176,9 @@ class BluetoothTransport final : public PeripheralManagerDelegate,
   void noteRequest(std::string_view kind,
                    const CharacteristicRef& characteristic,
                    const Central& central);
+  void writeProtocolMode(const Uuid& id, uint8_t value);
+  void writeControl(const Uuid& id, uint8_t value);
+  void writeLedState(const AttRequest& request, uint8_t value);
   [[nodiscard]] std::optional<KeyboardProtocol> keyboardProtocol(
       const CharacteristicRef& characteristic) const;
   void forget(const Uuid& id);
