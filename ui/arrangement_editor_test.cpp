@@ -340,6 +340,10 @@ TEST_F(ArrangementEditorTest, AccessibilityActionsAndArrowKeysMoveTheTile) {
   }
   EXPECT_TRUE(item(QStringLiteral("arrangementMap"))->hasActiveFocus());
   EXPECT_EQ(count(AppProperty::settings), 5);
+  key(Qt::Key_Plus);
+  EXPECT_NEAR(storedDevice(kPhoneA).layout.width, 2.0 / 3.0 + 0.05, 1e-9);
+  key(Qt::Key_Minus);
+  EXPECT_NEAR(storedDevice(kPhoneA).layout.width, 2.0 / 3.0, 1e-9);
 
   // The handle of the selected phone is one adjustable element.
   QAccessibleInterface* handle =

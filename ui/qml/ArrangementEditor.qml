@@ -77,6 +77,10 @@ Column {
             case Qt.Key_Right: editor.arrangement.nudgeSelected(d, 0); break
             case Qt.Key_Up: editor.arrangement.nudgeSelected(0, -d); break
             case Qt.Key_Down: editor.arrangement.nudgeSelected(0, d); break
+            // The handle's steps, as its adjustable element offers them.
+            case Qt.Key_Plus:
+            case Qt.Key_Equal: editor.arrangement.resizeBy(editor.arrangement.selected, 1); break
+            case Qt.Key_Minus: editor.arrangement.resizeBy(editor.arrangement.selected, -1); break
             default: return
             }
             map.ring = true
