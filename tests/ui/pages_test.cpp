@@ -399,23 +399,36 @@ TEST_F(Pages, sliderStepsSetTheSpeed) {
   EXPECT_EQ(find("pointerSpeed")->findChild<QQuickItem*>("valueText")->property("text"), "180%");
 }
 
-TEST_F(Pages, pagesFollowTheApplicationFont) {
-  // With only Noto CJK and no Chinese locale, fontconfig alone picks the Japanese forms.
-  open();
-  QQuickItem* title = nullptr;
-  for (QQuickItem* item : root->findChildren<QQuickItem*>()) {
-    if (item->property("text") == "键鼠共享")
-      title = item;
-  }
-  ASSERT_NE(title, nullptr);
-  const QFont font = title->property("font").value<QFont>();
+// The family that draws Han characters in a font, as text layout resolves it.
+QString hanFamily(const QFont& font) {
   QTextLayout layout(QStringLiteral("骨直门"), font);
   layout.beginLayout();
   layout.createLine();
   layout.endLayout();
   const auto runs = layout.glyphRuns();
-  ASSERT_FALSE(runs.isEmpty());
-  EXPECT_EQ(runs.front().rawFont().familyName(), "Noto Sans CJK SC");
+  return runs.isEmpty() ? QString() : runs.front().rawFont().familyName();
+}
+
+TEST_F(Pages, chineseTextInTheSimplifiedChineseFace) {
+  // With only Noto CJK and no Chinese locale, fontconfig alone picks the Japanese forms.
+  rememberDevices({{kPhoneA, "iPhone"}});
+  open();
+  const auto fontOf = [&](const QString& text) {
+    for (QQuickItem* item : root->findChildren<QQuickItem*>()) {
+      if (item->property("text") == text)
+        return item->property("font").value<QFont>();
+    }
+    ADD_FAILURE() << "no text " << text.toStdString();
+    return QFont();
+  };
+  EXPECT_EQ(hanFamily(fontOf(QStringLiteral("键鼠共享"))), "Noto Sans CJK SC");
+  // The controls' own texts: a menu item and a text field.
+  QObject* menu = find("device:iPhone")->property("menu").value<QObject*>();
+  auto* item = menu->findChild<QQuickItem*>("renameItem");
+  EXPECT_EQ(hanFamily(item->property("font").value<QFont>()), "Noto Sans CJK SC");
+  setState("page", QStringLiteral("rename"));
+  settle();
+  EXPECT_EQ(hanFamily(find("nameField")->property("font").value<QFont>()), "Noto Sans CJK SC");
 }
 
 }  // namespace

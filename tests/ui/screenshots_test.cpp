@@ -38,6 +38,10 @@ TEST_F(Screenshots, everyPage) {
   ASSERT_TRUE(model->addDevice(kPhoneB, "My iPad Pro"));
   model->setMessage(std::string("蓝牙发送停滞，已暂停并释放键盘和鼠标。请恢复连接后重试。"));
   write(QStringLiteral("main-devices"));
+  QObject* menu = find("device:My iPad Pro")->property("menu").value<QObject*>();
+  QMetaObject::invokeMethod(menu, "open");
+  write(QStringLiteral("main-context-menu"));
+  QMetaObject::invokeMethod(menu, "close");
 
   setState("more", true);
   setState("scrollOptions", true);

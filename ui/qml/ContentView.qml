@@ -71,6 +71,8 @@ Rectangle {
     implicitWidth: 340
     implicitHeight: loader.implicitHeight + 16
     color: "#ececec"
+    border.width: 1
+    border.color: Qt.rgba(0, 0, 0, 0.2)
 
     Connections {
         target: contentView.bridge.devices

@@ -81,7 +81,15 @@ Item {
     Menu {
         id: contextMenu
         objectName: "deviceMenu"
-        MenuItem {
+        padding: 4
+        background: Rectangle {
+            implicitWidth: 150
+            radius: 6
+            color: "#fbfbfb"
+            border.width: 1
+            border.color: Qt.rgba(0, 0, 0, 0.18)
+        }
+        ContextMenuItem {
             objectName: "renameItem"
             text: "重命名…"
             onTriggered: {
@@ -90,17 +98,10 @@ Item {
                 row.view.page = "rename"
             }
         }
-        MenuItem {
-            id: removeItem
+        ContextMenuItem {
             objectName: "removeItem"
             text: "移除设备…"
-            contentItem: Text {
-                text: removeItem.text
-                font: removeItem.font
-                color: "#d70015"
-                leftPadding: removeItem.leftPadding
-                verticalAlignment: Text.AlignVCenter
-            }
+            destructive: true
             onTriggered: {
                 row.view.selected = row.deviceId
                 row.view.page = "layout"
