@@ -492,7 +492,10 @@ int runProgram(const Options& options, SystemLog& log) {
   AsioMainExecutor main{std::string(kApplicationIdentifier)};
   // One copy per session; a second one asks the first to show itself and quits before it
   // touches anything, or says anything else.
-  auto instance = SingleInstance::claim(main, folders.runtime());
+  // Virtual phones touch no phone or setting of the user's: they may run beside the program.
+  auto instance = SingleInstance::claim(
+      main, folders.runtime(), SingleInstance::kFallbackBase,
+      options.virtualPhones ? SingleInstance::kVirtualPhoneName : kApplicationIdentifier);
   if (instance->role() == SingleInstance::Role::secondary) {
     (void)instance->activateRunning();
     log.write(text::kCategory, LogLevel::defaultLevel, text::kAlreadyRunning);

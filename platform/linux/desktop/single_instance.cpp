@@ -48,8 +48,10 @@ std::optional<std::string> folderProblem(const std::filesystem::path& dir, bool 
 std::unique_ptr<SingleInstance> SingleInstance::claim(
     Executor& main,
     const std::optional<std::filesystem::path>& runtimeDir,
-    const std::filesystem::path& fallbackBase) {
+    const std::filesystem::path& fallbackBase,
+    std::string_view name) {
   std::unique_ptr<SingleInstance> instance(new SingleInstance());
+  instance->name_ = name;
   std::string why;
   if (!runtimeDir) {
     why = "XDG_RUNTIME_DIR is not set";
@@ -75,7 +77,7 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(
 }
 
 bool SingleInstance::lockIn(const std::filesystem::path& dir, std::string& why) {
-  const std::string id(kApplicationIdentifier);
+  const std::string& id = name_;
   const std::filesystem::path lockPath = dir / (id + ".lock");
   const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {

@@ -5,14 +5,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "runtime/application_identifier.h"
 #include "runtime/executor.h"
 #include "runtime/readiness_watch.h"
 
 namespace korvane {
 
 // One running copy per user session. The first copy takes an exclusive lock on
-// <runtime dir>/org.korvane.Korvane.lock and listens on <runtime dir>/org.korvane.Korvane.socket; a
+// <runtime dir>/<name>.lock and listens on <runtime dir>/<name>.socket (the name is
+// org.korvane.Korvane, or that of the virtual phones' runs); a
 // later copy finds the lock taken, connects and so asks the first to show itself, then quits. The
 // lock (not the socket) decides, so a socket left behind by a crash is simply replaced, and a
 // socket path too long to bind only makes the running copy unreachable. Only a runtime folder of
@@ -29,12 +32,17 @@ class SingleInstance {
   };
 
   static constexpr const char* kFallbackBase = "/tmp";
+  // The lock of runs with virtual phones, which leave the user's phones and settings alone and so
+  // may run beside the program.
+  static constexpr std::string_view kVirtualPhoneName = "org.korvane.Korvane.VirtualPhone";
 
-  // `runtimeDir` is the user's runtime folder (XdgFolders::runtime()).
+  // `runtimeDir` is the user's runtime folder (XdgFolders::runtime()); `name` names the lock and
+  // the socket, the application identifier unless another kind of run has its own.
   [[nodiscard]] static std::unique_ptr<SingleInstance> claim(
       Executor& main,
       const std::optional<std::filesystem::path>& runtimeDir,
-      const std::filesystem::path& fallbackBase = kFallbackBase);
+      const std::filesystem::path& fallbackBase = kFallbackBase,
+      std::string_view name = kApplicationIdentifier);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
@@ -57,6 +65,7 @@ class SingleInstance {
   bool lockIn(const std::filesystem::path& dir, std::string& why);
   void listen(Executor& main);
 
+  std::string name_;
   Role role_ = Role::unavailable;
   std::string problem_;
   std::filesystem::path socketPath_;

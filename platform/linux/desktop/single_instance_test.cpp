@@ -56,6 +56,23 @@ TEST_F(SingleInstanceTest, TheNextCopyAfterTheFirstEndsIsTheFirstAgain) {
   EXPECT_TRUE(third->activateRunning());
 }
 
+TEST_F(SingleInstanceTest, RunsWithVirtualPhonesHaveALockOfTheirOwn) {
+  auto program = SingleInstance::claim(*main, dir);
+  ASSERT_EQ(program->role(), SingleInstance::Role::primary);
+  auto virtualPhones = SingleInstance::claim(*main, dir, SingleInstance::kFallbackBase,
+                                             SingleInstance::kVirtualPhoneName);
+  EXPECT_EQ(virtualPhones->role(), SingleInstance::Role::primary);
+  int activations = 0;
+  virtualPhones->onActivate = [&] { ++activations; };
+  auto another = SingleInstance::claim(*main, dir, SingleInstance::kFallbackBase,
+                                       SingleInstance::kVirtualPhoneName);
+  ASSERT_EQ(another->role(), SingleInstance::Role::secondary);
+  EXPECT_TRUE(another->activateRunning());
+  virtualPhones->process();
+  program->process();
+  EXPECT_EQ(activations, 1) << "the virtual phones' copy is the one asked";
+}
+
 // Wherever the runtime folder cannot be trusted, two copies still meet at one lock.
 TEST_F(SingleInstanceTest, AnUnusableRuntimeFolderFallsBackToAPrivateOne) {
   namespace fs = std::filesystem;
