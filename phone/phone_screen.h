@@ -28,6 +28,8 @@ inline constexpr std::string_view kWindowTitle = "虚拟手机 ";
 // kAddHintEnd.
 inline constexpr std::string_view kAddHint = "在面板上点 Korvane 图标，选“添加设备…”，添加“";
 inline constexpr std::string_view kAddHintEnd = "”，再把它排列在屏幕的一条边旁。";
+inline constexpr std::string_view kCandidateLabel = "设备 ";
+inline constexpr std::size_t kCandidateIdLength = 8;
 inline constexpr std::string_view kCrossHint = "把指针推过排列好的屏幕边缘，即可控制这台手机。";
 inline constexpr std::string_view kActiveHint =
     "正在控制这台手机；把指针从它的边缘推回来，即可回到电脑。";

@@ -1,7 +1,9 @@
 #include "ui/virtual_phone_window.h"
 
+#include <QGuiApplication>
 #include <QQmlContext>
 #include <QQuickView>
+#include <QScreen>
 #include <QUrl>
 #include <QVariantMap>
 #include <algorithm>
@@ -13,6 +15,7 @@ namespace {
 constexpr int kFrameMilliseconds = 16;
 constexpr int kWindowWidth = 360;
 constexpr int kWindowHeight = 740;
+constexpr int kMargin = 24;
 
 int utf16Length(const std::string& text, std::size_t bytes) {
   return static_cast<int>(QString::fromUtf8(text.data(), static_cast<qsizetype>(bytes)).size());
@@ -28,7 +31,7 @@ VirtualPhoneWindow::VirtualPhoneWindow(QString title, const Clock& clock, QObjec
 
 VirtualPhoneWindow::~VirtualPhoneWindow() = default;
 
-void VirtualPhoneWindow::open() {
+void VirtualPhoneWindow::open(int slot) {
   if (!view_) {
     view_ = std::make_unique<QQuickView>();
     view_->setTitle(title_);
@@ -37,6 +40,13 @@ void VirtualPhoneWindow::open() {
     view_->rootContext()->setContextProperty(QStringLiteral("phone"), this);
     view_->setSource(QUrl(QStringLiteral("qrc:/korvane/qml/VirtualPhoneWindow.qml")));
     view_->resize(kWindowWidth, kWindowHeight);
+    // Beside one another from the left, centred in height: clear of a panel along the top and
+    // of the popover, which opens under the status item, most often at the right.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect free = screen->availableGeometry();
+      view_->setPosition(free.left() + kMargin + slot * (kWindowWidth + kMargin),
+                         free.top() + std::max(0, (free.height() - kWindowHeight) / 2));
+    }
   }
   view_->show();
 }
@@ -48,7 +58,7 @@ void VirtualPhoneWindow::show(PhoneFrame frame) {
   text_ = QString::fromStdString(text);
   caret_ = utf16Length(text, field.caret());
   anchor_ = utf16Length(text, field.anchor());
-  emit changed();
+  Q_EMIT changed();
   animate();
 }
 
@@ -56,7 +66,7 @@ void VirtualPhoneWindow::setLink(PhoneLink link) {
   if (screen_.link == link)
     return;
   screen_.link = link;
-  emit changed();
+  Q_EMIT changed();
 }
 
 void VirtualPhoneWindow::setTitle(QString title) {
@@ -65,14 +75,14 @@ void VirtualPhoneWindow::setTitle(QString title) {
   title_ = std::move(title);
   if (view_)
     view_->setTitle(title_);
-  emit changed();
+  Q_EMIT changed();
 }
 
 void VirtualPhoneWindow::setHint(QString hint) {
   if (hint == hint_)
     return;
   hint_ = std::move(hint);
-  emit changed();
+  Q_EMIT changed();
 }
 
 void VirtualPhoneWindow::toggleSuspended() const {
@@ -86,7 +96,7 @@ void VirtualPhoneWindow::toggleBootMode() const {
 }
 
 void VirtualPhoneWindow::animate() {
-  emit animated();
+  Q_EMIT animated();
   if (screen_.animating(clock_.uptime())) {
     if (!ticks_.isActive())
       ticks_.start();

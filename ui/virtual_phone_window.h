@@ -56,8 +56,9 @@ class VirtualPhoneWindow : public QObject {
   VirtualPhoneWindow(const VirtualPhoneWindow&) = delete;
   VirtualPhoneWindow& operator=(const VirtualPhoneWindow&) = delete;
 
-  // Opens the window; the screen's model works without it (offscreen tests, headless runs).
-  void open();
+  // Opens the window, the `slot`th from the left of the primary screen's free area (a window
+  // manager may place it elsewhere); the screen's model works without it.
+  void open(int slot = 0);
   [[nodiscard]] QQuickView* view() const { return view_.get(); }
 
   void show(PhoneFrame frame);
@@ -99,7 +100,7 @@ class VirtualPhoneWindow : public QObject {
   [[nodiscard]] QString linkText() const;
   [[nodiscard]] bool linkUp() const { return screen_.link.state == PhoneLink::State::subscribed; }
 
- signals:
+ Q_SIGNALS:
   void changed();
   void animated();
 
