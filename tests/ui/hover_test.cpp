@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QTest>
 #include <QWindow>
 
@@ -81,6 +82,22 @@ TEST_F(Hover, noHighlightInAWindowWithoutTheKeyboardAndNoPollWithoutAWindow) {
   window->hide();
   monitor().sample();
   EXPECT_FALSE(monitor().running());
+}
+
+TEST_F(Hover, resigningActiveStopsAndBecomingActiveRestarts) {
+  open();
+  pointAt("moreOptions");
+  monitor().sample();
+  ASSERT_TRUE(find("moreOptions")->property("hovering").toBool());
+  // What the platform tells the application; the offscreen platform never does by itself.
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  emit app->applicationStateChanged(Qt::ApplicationInactive);
+  EXPECT_FALSE(monitor().running());
+  EXPECT_FALSE(find("moreOptions")->property("hovering").toBool());
+  emit app->applicationStateChanged(Qt::ApplicationActive);
+  EXPECT_TRUE(monitor().running());
+  monitor().sample();
+  EXPECT_TRUE(find("moreOptions")->property("hovering").toBool()) << "from the next tick on";
 }
 
 TEST_F(Hover, highlightOpacities) {
