@@ -5,11 +5,14 @@
 #include <string_view>
 #include <vector>
 
+#include "bluetooth/pairing_diagnostics.h"
 #include "korvane/version.h"
 #include "main/options.h"
 #include "main/program.h"
+#include "main/terminal_lines.h"
 #include "platform/linux/desktop/journal_system_log.h"
 #include "runtime/system_log.h"
+#include "runtime/xdg_folders.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
@@ -36,6 +39,10 @@ int main(int argc, char** argv) {
     korvane::JournalSystemLog log;
     return korvane::runProgram(*options, log);
   }
+  // Someone reads along: the pairing log's keyword lines stay in its file.
   korvane::StderrSystemLog log;
-  return korvane::runProgram(*options, log);
+  const auto home = korvane::XdgFolders::ofProcess().home();
+  korvane::TerminalSystemLog terminal(
+      log, home ? (*home / korvane::PairingDiagnostics::kLogFile).string() : "its file");
+  return korvane::runProgram(*options, terminal);
 }

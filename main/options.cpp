@@ -51,7 +51,8 @@ const char* Options::usage() {
   return "Usage: korvane [--virtual-phone[=N]] [--headless] [--version] [--help]\n"
          "\n"
          "  --virtual-phone[=N]  simulated Bluetooth with N virtual phones (default 1, at most 8)\n"
-         "  --headless           no user interface\n"
+         "  --headless           run without the status item and popover: phones set up before\n"
+         "                       work as usual, and the terminal says what happens\n"
          "  --version            print the version and exit\n"
          "  --help               print this text and exit\n";
 }

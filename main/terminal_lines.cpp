@@ -1,5 +1,8 @@
 #include "main/terminal_lines.h"
 
+#include <string>
+
+#include "bluetooth/pairing_diagnostics.h"
 #include "bluetooth/peripheral_manager.h"
 
 namespace korvane {
@@ -23,6 +26,17 @@ std::optional<std::string_view> bluetoothStateLine(const BluetoothSnapshot& snap
       break;
   }
   return std::nullopt;
+}
+
+void TerminalSystemLog::write(std::string_view category, LogLevel level, std::string_view message) {
+  if (category != PairingDiagnostics::kCategory || level >= LogLevel::error) {
+    inner_.write(category, level, message);
+    return;
+  }
+  if (!told_.exchange(true)) {
+    inner_.write(category, LogLevel::defaultLevel,
+                 std::string(terminal_text::kPairingLogElsewhere) + pairingLogFile_);
+  }
 }
 
 }  // namespace korvane

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "bluetooth/bluetooth_snapshot.h"
+#include "runtime/system_log.h"
 
 namespace korvane {
 
@@ -23,7 +26,26 @@ inline constexpr std::string_view kSharingOff =
     "Sharing is off: the phone cannot be entered until it is switched on again (with the sharing "
     "shortcut or in the popover). The setting is kept across restarts.";
 inline constexpr std::string_view kSharingOn = "Sharing is on.";
+// + where the pairing log's file is
+inline constexpr std::string_view kPairingLogElsewhere =
+    "Bluetooth details (the pairing log) are not shown here; they are kept in ";
 }  // namespace terminal_text
+
+// The system log as a person at a terminal reads it: the pairing log's keyword lines below the
+// error level are left out (its file keeps them, and the program says the state in words); the
+// first one left out is replaced by a line that says where they are. Callable from any thread
+// that `inner` accepts.
+class TerminalSystemLog final : public SystemLog {
+ public:
+  TerminalSystemLog(SystemLog& inner, std::string pairingLogFile)
+      : inner_(inner), pairingLogFile_(std::move(pairingLogFile)) {}
+  void write(std::string_view category, LogLevel level, std::string_view message) override;
+
+ private:
+  SystemLog& inner_;
+  const std::string pairingLogFile_;
+  std::atomic<bool> told_ = false;
+};
 
 // The line for the adapter state of `snapshot`; none while the state is unknown or changing.
 [[nodiscard]] std::optional<std::string_view> bluetoothStateLine(const BluetoothSnapshot& snapshot);

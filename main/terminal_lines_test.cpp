@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "bluetooth/pairing_diagnostics.h"
 #include "bluetooth/peripheral_manager.h"
 
 namespace korvane {
@@ -30,6 +34,23 @@ TEST(TerminalLinesTest, TheAdapterStateInWords) {
     snapshot.authorization = rawValue(c.authorization);
     EXPECT_EQ(bluetoothStateLine(snapshot), c.line) << snapshot.state;
   }
+}
+
+TEST(TerminalLinesTest, PairingKeywordLinesStayInThePairingLog) {
+  RecordingSystemLog recorded;
+  TerminalSystemLog terminal(recorded, "/home/u/Library/Logs/Korvane/bluetooth.log");
+  const auto pairing = std::string(PairingDiagnostics::kCategory);
+  terminal.write(pairing, LogLevel::defaultLevel, "STATE 5 authorization=3");
+  terminal.write(pairing, LogLevel::defaultLevel, "READ 2A4B");
+  terminal.write("Program", LogLevel::defaultLevel, "stopped");
+  terminal.write(pairing, LogLevel::error, "Cannot write connection diagnostics: full");
+  EXPECT_EQ(recorded.entries(),
+            (std::vector<RecordingSystemLog::Entry>{
+                {pairing, LogLevel::defaultLevel,
+                 std::string(terminal_text::kPairingLogElsewhere) +
+                     "/home/u/Library/Logs/Korvane/bluetooth.log"},
+                {"Program", LogLevel::defaultLevel, "stopped"},
+                {pairing, LogLevel::error, "Cannot write connection diagnostics: full"}}));
 }
 
 }  // namespace
