@@ -21,6 +21,17 @@ std::unique_ptr<BusConnection> BusConnection::openSystem(Executor& executor) {
   sd_bus* bus = nullptr;
   if (sd_bus_open_system(&bus) < 0 || bus == nullptr)
     return nullptr;
+  return serve(executor, bus);
+}
+
+std::unique_ptr<BusConnection> BusConnection::openSession(Executor& executor) {
+  sd_bus* bus = nullptr;
+  if (sd_bus_open_user(&bus) < 0 || bus == nullptr)
+    return nullptr;
+  return serve(executor, bus);
+}
+
+std::unique_ptr<BusConnection> BusConnection::serve(Executor& executor, sd_bus* bus) {
   std::unique_ptr<BusConnection> connection(new BusConnection(executor, bus));
   const int fd = sd_bus_get_fd(bus);
   std::weak_ptr<BusConnection*> weak = connection->self_;

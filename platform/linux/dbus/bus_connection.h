@@ -21,7 +21,8 @@ struct BusSlotUnref {
 using BusMessagePtr = std::unique_ptr<sd_bus_message, BusMessageUnref>;
 using BusSlotPtr = std::unique_ptr<sd_bus_slot, BusSlotUnref>;
 
-// One connection to the system bus (DBUS_SYSTEM_BUS_ADDRESS when set), serviced on one executor:
+// One connection to the system bus (DBUS_SYSTEM_BUS_ADDRESS when set) or to the session's bus
+// (DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus), serviced on one executor:
 // its descriptor through the executor's readiness watches, sd-bus's own deadlines through its
 // timers. Every use of bus(), and every callback sd-bus makes, happens on that executor. Nothing
 // here blocks.
@@ -29,6 +30,7 @@ class BusConnection {
  public:
   // Absent when the bus cannot be opened or the executor cannot watch descriptors.
   static std::unique_ptr<BusConnection> openSystem(Executor& executor);
+  static std::unique_ptr<BusConnection> openSession(Executor& executor);
   ~BusConnection();
   BusConnection(const BusConnection&) = delete;
   BusConnection& operator=(const BusConnection&) = delete;
@@ -44,6 +46,7 @@ class BusConnection {
 
  private:
   BusConnection(Executor& executor, sd_bus* bus);
+  static std::unique_ptr<BusConnection> serve(Executor& executor, sd_bus* bus);
   void process();
   void rearm();
   void closed();
