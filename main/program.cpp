@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,16 @@
 #ifdef KORVANE_HAS_BLUEZ
 #include "platform/linux/bluez/bluez_peripheral_factory.h"
 #endif
+#ifdef KORVANE_HAS_UI
+#include <xcb/xcb.h>
+
+#include <QApplication>
+
+#include "main/desktop_shell.h"
+#include "ui/interface_font.h"
+#include "ui/qt_hint_panels.h"
+#include "ui/qt_main_executor.h"
+#endif
 #ifdef KORVANE_HAS_X11
 #include "platform/linux/desktop/desktop_process_activity.h"
 #include "platform/linux/desktop/logind_session_events.h"
@@ -83,6 +94,54 @@ Uuid virtualPhoneId(int index) {
 std::string virtualPhoneName(int index) {
   return "Virtual phone " + std::to_string(index + 1);
 }
+
+// The main thread's loop: Asio's when headless, Qt's under the desktop interface.
+struct MainLoop {
+  virtual ~MainLoop() = default;
+  virtual Executor& executor() = 0;
+  virtual void run() = 0;
+  // Ends run(); pending work is dropped.
+  virtual void stop() = 0;
+};
+
+struct AsioMainLoop final : MainLoop {
+  AsioMainExecutor main{std::string(kApplicationIdentifier)};
+  Executor& executor() override { return main; }
+  void run() override { main.run(); }
+  void stop() override { main.stop(); }
+};
+
+#ifdef KORVANE_HAS_UI
+// True when an X server answers on $DISPLAY: the desktop interface runs there only.
+bool xServerAnswers() {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const bool answers = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  return answers;
+}
+
+struct QtMainLoop final : MainLoop {
+  QtMainLoop() {
+    // Closing the popover, the last window shown, must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QGuiApplication::setDesktopFileName(
+        QString::fromLatin1(kApplicationIdentifier.data(), kApplicationIdentifier.size()));
+    // Before any window: every page inherits it.
+    useInterfaceFont();
+  }
+  int argc = 1;
+  std::array<char, 8> name{"korvane"};
+  std::array<char*, 2> argv{name.data(), nullptr};
+  QApplication app{argc, argv.data()};
+  QtMainExecutor main{std::string(kApplicationIdentifier)};
+  Executor& executor() override { return main; }
+  void run() override { QApplication::exec(); }
+  void stop() override {
+    main.stop();
+    QCoreApplication::quit();
+  }
+};
+#endif
 
 // The computer's side of the program: its input, displays and session.
 struct Desktop {
@@ -189,12 +248,21 @@ std::unique_ptr<Desktop> openDesktop(Executor& main, SystemLog& log) {
 class Program {
  public:
   // `phoneCount` 0 means the system's Bluetooth.
-  Program(AsioMainExecutor& main, int phoneCount, const XdgFolders& folders, SystemLog& log)
+  // With `desktopInterface`, `loop` is Qt's and the program shows its status item, popover and
+  // hint panels.
+  Program(MainLoop& loop,
+          bool desktopInterface,
+          int phoneCount,
+          const XdgFolders& folders,
+          SystemLog& log)
       : log_(log),
         folders_(folders),
         phoneCount_(phoneCount),
-        main_(main),
+        loop_(loop),
+        main_(loop.executor()),
+        desktopInterface_(desktopInterface),
         desktop_(openDesktop(main_, log)),
+        hintPanels_(makeHintPanels(desktopInterface)),
         cursor_(*desktop_->input, *desktop_->windowing, main_),
         capture_(
             *desktop_->tap,
@@ -239,8 +307,15 @@ class Program {
         *defaults_, capture_, std::nullopt, true,
         AppPlatform{main_, clock_, *desktop_->screens, *desktop_->session, *loginItem_, *urls_,
                     log_, *desktop_->input, *desktop_->hotKeys,
-                    [this, label] { return makeBluetooth(label); }, hintPanels_});
+                    [this, label] { return makeBluetooth(label); }, *hintPanels_});
     (void)model_->observe([this](AppProperty property) { changed(property); });
+#ifdef KORVANE_HAS_UI
+    if (desktopInterface_) {
+      shell_ = std::make_unique<DesktopShell>(*model_, *defaults_, main_, clock_, log_,
+                                              [this] { quit(); });
+      shell_->launch();
+    }
+#endif
     // What the model said while it was being built, before anyone observed it.
     if (model_->message())
       note(std::string(text::kNotice) + *model_->message());
@@ -266,9 +341,20 @@ class Program {
       stop();
       return 1;
     }
-    main_.run();
+    loop_.run();
     note(text::kStopped);
     return 0;
+  }
+
+  // Another copy was started and quit: show ourselves.
+  void reopen() {
+#ifdef KORVANE_HAS_UI
+    if (shell_) {
+      shell_->reopen();
+      return;
+    }
+#endif
+    note(text::kAnotherCopy);
   }
 
  private:
@@ -418,12 +504,33 @@ class Program {
     log_.write(text::kCategory, LogLevel::defaultLevel, line);
   }
 
+  static std::unique_ptr<HintPanelService> makeHintPanels(bool desktopInterface) {
+#ifdef KORVANE_HAS_UI
+    if (desktopInterface)
+      return std::make_unique<QtHintPanelService>();
+#endif
+    (void)desktopInterface;
+    // No hint panels without the desktop interface.
+    return std::make_unique<FakeHintPanelService>();
+  }
+
+  // The quit entry: after the loop's current turn, so that the menu's own call has returned.
+  void quit() {
+    note(text::kQuitting);
+    main_.post([this] { stop(); });
+  }
+
   // In the order of the application's shut-down: the model (coordinator, Bluetooth, hot key,
   // observers), then the phones on their queue, then the loop.
   void stop() {
     if (stopping_)
       return;
     stopping_ = true;
+    // The interface's hover monitor first, then the model.
+#ifdef KORVANE_HAS_UI
+    if (shell_)
+      shell_->terminate();
+#endif
     if (model_)
       model_->shutdown();
     if (bluetoothQueue_ != nullptr) {
@@ -434,27 +541,35 @@ class Program {
         phones_.reset();
       });
     }
+#ifdef KORVANE_HAS_UI
+    shell_.reset();
+#endif
     model_.reset();
     bluetoothQueue_ = nullptr;
-    main_.stop();
+    loop_.stop();
   }
 
   SystemLog& log_;
   const XdgFolders& folders_;
   int phoneCount_;
-  AsioMainExecutor& main_;
+  MainLoop& loop_;
+  Executor& main_;
+  bool desktopInterface_;
   SystemClock clock_;
   std::unique_ptr<Desktop> desktop_;
   std::unique_ptr<DefaultsStore> defaults_;
   std::unique_ptr<LoginItem> loginItem_;
   std::unique_ptr<UrlOpener> urls_;
-  FakeHintPanelService hintPanels_;  // no hint panels without the desktop interface
+  std::unique_ptr<HintPanelService> hintPanels_;
   SystemCursorSession cursor_;
   KeyboardCapture capture_;
   std::unique_ptr<PeripheralManagerFactory> stack_;
   SimPeripheralStack* simulatedStack_ = nullptr;  // stack_, when it is the simulated one
   Executor* bluetoothQueue_ = nullptr;            // owned by the facade, inside the model
   std::unique_ptr<AppModel> model_;
+#ifdef KORVANE_HAS_UI
+  std::unique_ptr<DesktopShell> shell_;
+#endif
   // Only on the Bluetooth queue.
   std::unique_ptr<VirtualPhones> phones_;
   std::vector<std::unique_ptr<VirtualPhoneLog>> phoneLogs_;
@@ -489,12 +604,29 @@ int runProgram(const Options& options, SystemLog& log) {
     return 1;
   }
   const XdgFolders folders = XdgFolders::ofProcess();  // before any other thread runs
-  AsioMainExecutor main{std::string(kApplicationIdentifier)};
+  bool desktopInterface = false;
+  std::unique_ptr<MainLoop> loop;
+#ifdef KORVANE_HAS_UI
+  desktopInterface = options.mode == Options::Mode::application && xServerAnswers();
+  if (desktopInterface) {
+    // Qt draws on the X server the program works with.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+      qputenv("QT_QPA_PLATFORM", "xcb");
+    // A popover of a few controls draws well without a GL context: less memory, a quicker first
+    // frame, and nothing to go wrong where GLX does not (remote and virtual displays). As the
+    // variable, before Qt starts: chosen later through QQuickWindow, GLX was still set up.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+      qputenv("QT_QUICK_BACKEND", "software");
+    loop = std::make_unique<QtMainLoop>();
+  }
+#endif
+  if (!loop)
+    loop = std::make_unique<AsioMainLoop>();
   // One copy per session; a second one asks the first to show itself and quits before it
   // touches anything, or says anything else.
   // Virtual phones touch no phone or setting of the user's: they may run beside the program.
   auto instance = SingleInstance::claim(
-      main, folders.runtime(), SingleInstance::kFallbackBase,
+      loop->executor(), folders.runtime(), SingleInstance::kFallbackBase,
       options.virtualPhones ? SingleInstance::kVirtualPhoneName : kApplicationIdentifier);
   if (instance->role() == SingleInstance::Role::secondary) {
     (void)instance->activateRunning();
@@ -508,8 +640,12 @@ int runProgram(const Options& options, SystemLog& log) {
     log.write(text::kCategory, LogLevel::defaultLevel,
               std::string(text::kSingleInstanceFallback) + instance->problem());
   }
-  if (options.mode == Options::Mode::application) {
+  if (options.mode == Options::Mode::application && !desktopInterface) {
+#ifdef KORVANE_HAS_UI
+    log.write(text::kCategory, LogLevel::defaultLevel, text::kNoDisplay);
+#else
     log.write(text::kCategory, LogLevel::defaultLevel, text::kNoDesktopInterface);
+#endif
   }
   int phones = options.virtualPhones.value_or(0);
 #ifndef KORVANE_HAS_BLUEZ
@@ -518,11 +654,11 @@ int runProgram(const Options& options, SystemLog& log) {
     phones = 1;
   }
 #endif
-  instance->onActivate = [&log] {
-    log.write(text::kCategory, LogLevel::defaultLevel, text::kAnotherCopy);
-  };
-  Program program(main, phones, folders, log);
-  return program.run(signals);
+  Program program(*loop, desktopInterface, phones, folders, log);
+  instance->onActivate = [&program] { program.reopen(); };
+  const int status = program.run(signals);
+  instance->onActivate = nullptr;
+  return status;
 }
 
 }  // namespace korvane

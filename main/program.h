@@ -17,6 +17,9 @@ inline constexpr std::string_view kSystemBluetooth = "the system's Bluetooth";
 inline constexpr std::string_view kOneVirtualPhone = "1 virtual phone";
 inline constexpr std::string_view kVirtualPhones = " virtual phones";  // after the number
 inline constexpr std::string_view kHowToStop = "; Ctrl+C stops it.";
+inline constexpr std::string_view kNoDisplay =
+    "No X server answers on $DISPLAY: running headless, without the desktop interface.";
+inline constexpr std::string_view kQuitting = "quitting from the status item";
 inline constexpr std::string_view kNoDesktopInterface =
     "The desktop interface is not available in this build; running headless.";
 inline constexpr std::string_view kNoBlueZ =

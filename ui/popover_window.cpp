@@ -40,9 +40,8 @@ PopoverWindow::PopoverWindow(QUrl source, const std::vector<std::pair<QString, Q
   view_->setSource(source);
   view_->resize(kWidth, pageHeight());
   if (QQuickItem* root = view_->rootObject()) {
-    connect(root, &QQuickItem::implicitHeightChanged, this, [this] {
-      view_->resize(kWidth, pageHeight());
-    });
+    connect(root, &QQuickItem::implicitHeightChanged, this,
+            [this] { view_->resize(kWidth, pageHeight()); });
   }
   connect(view_.get(), &QWindow::activeChanged, this, &PopoverWindow::activeChanged);
   connect(view_.get(), &QQuickWindow::frameSwapped, this, [this] {
@@ -89,8 +88,8 @@ void PopoverWindow::show(std::optional<Point> anchor) {
       Point{static_cast<double>(kWidth), static_cast<double>(pageHeight())},
       Rect{static_cast<double>(available.x()), static_cast<double>(available.y()),
            static_cast<double>(available.width()), static_cast<double>(available.height())});
-  view_->setGeometry(static_cast<int>(std::lround(placed.x)), static_cast<int>(std::lround(placed.y)),
-                     kWidth, pageHeight());
+  view_->setGeometry(static_cast<int>(std::lround(placed.x)),
+                     static_cast<int>(std::lround(placed.y)), kWidth, pageHeight());
   wasActive_ = false;
   lostFocusAt_.reset();
   awaitingFrame_ = true;

@@ -15,8 +15,8 @@ namespace {
 constexpr std::array<int, 5> kSizes{16, 22, 24, 32, 64};
 
 QString resource() {
-  return QStringLiteral(":/korvane/icons/%1.svg").arg(QString::fromUtf8(kSymbol.data(),
-                                                                       static_cast<int>(kSymbol.size())));
+  return QStringLiteral(":/korvane/icons/%1.svg")
+      .arg(QString::fromUtf8(kSymbol.data(), static_cast<int>(kSymbol.size())));
 }
 
 QImage draw(int size, bool disabled) {

@@ -172,45 +172,42 @@ using P = StatusNotifierProperties;
 
 struct StatusNotifierVtables {
   static const auto& item() {
-    static const auto table = vtable(
-    changingProperty("Category", "s", propertyGetter<&P::category>),
-    changingProperty("Id", "s", propertyGetter<&P::id>),
-    changingProperty("Title", "s", propertyGetter<&P::title>),
-    changingProperty("Status", "s", propertyGetter<&P::status>),
-    changingProperty("WindowId", "i", propertyGetter<&P::windowId>),
-    changingProperty("IconThemePath", "s", propertyGetter<&P::themePath>),
-    changingProperty("IconName", "s", propertyGetter<&P::iconName>),
-    changingProperty("IconPixmap", "a(iiay)", propertyGetter<&P::iconPixmap>),
-    changingProperty("OverlayIconName", "s", propertyGetter<&P::noName>),
-    changingProperty("OverlayIconPixmap", "a(iiay)", propertyGetter<&P::noPixmap>),
-    changingProperty("AttentionIconName", "s", propertyGetter<&P::noName>),
-    changingProperty("AttentionIconPixmap", "a(iiay)", propertyGetter<&P::noPixmap>),
-    changingProperty("AttentionMovieName", "s", propertyGetter<&P::noName>),
-    changingProperty("ToolTip", "(sa(iiay)ss)", propertyGetter<&P::toolTip>),
-    changingProperty("ItemIsMenu", "b", propertyGetter<&P::itemIsMenu>),
-    changingProperty("Menu", "o", propertyGetter<&P::menu>),
-    method("Activate", "ii", "", &StatusNotifierItem::activate),
-    method("SecondaryActivate", "ii", "",
-           &StatusNotifierItem::secondaryActivate),
-    method("ContextMenu", "ii", "", &StatusNotifierItem::contextMenu),
-    method("Scroll", "is", "", &StatusNotifierItem::scroll));
+    static const auto table =
+        vtable(changingProperty("Category", "s", propertyGetter<&P::category>),
+               changingProperty("Id", "s", propertyGetter<&P::id>),
+               changingProperty("Title", "s", propertyGetter<&P::title>),
+               changingProperty("Status", "s", propertyGetter<&P::status>),
+               changingProperty("WindowId", "i", propertyGetter<&P::windowId>),
+               changingProperty("IconThemePath", "s", propertyGetter<&P::themePath>),
+               changingProperty("IconName", "s", propertyGetter<&P::iconName>),
+               changingProperty("IconPixmap", "a(iiay)", propertyGetter<&P::iconPixmap>),
+               changingProperty("OverlayIconName", "s", propertyGetter<&P::noName>),
+               changingProperty("OverlayIconPixmap", "a(iiay)", propertyGetter<&P::noPixmap>),
+               changingProperty("AttentionIconName", "s", propertyGetter<&P::noName>),
+               changingProperty("AttentionIconPixmap", "a(iiay)", propertyGetter<&P::noPixmap>),
+               changingProperty("AttentionMovieName", "s", propertyGetter<&P::noName>),
+               changingProperty("ToolTip", "(sa(iiay)ss)", propertyGetter<&P::toolTip>),
+               changingProperty("ItemIsMenu", "b", propertyGetter<&P::itemIsMenu>),
+               changingProperty("Menu", "o", propertyGetter<&P::menu>),
+               method("Activate", "ii", "", &StatusNotifierItem::activate),
+               method("SecondaryActivate", "ii", "", &StatusNotifierItem::secondaryActivate),
+               method("ContextMenu", "ii", "", &StatusNotifierItem::contextMenu),
+               method("Scroll", "is", "", &StatusNotifierItem::scroll));
     return table;
   }
   static const auto& menu() {
     static const auto table = vtable(
-    constProperty("Version", "u", propertyGetter<&P::menuVersion>),
-    constProperty("TextDirection", "s", propertyGetter<&P::textDirection>),
-    constProperty("Status", "s", propertyGetter<&P::menuStatus>),
-    constProperty("IconThemePath", "as", propertyGetter<&P::menuThemePath>),
-    method("GetLayout", "iias", "u(ia{sv}av)",
-           &StatusNotifierItem::getLayout),
-    method("GetGroupProperties", "aias", "a(ia{sv})",
-           &StatusNotifierItem::getGroupProperties),
-    method("GetProperty", "is", "v", &StatusNotifierItem::getProperty),
-    method("Event", "isvu", "", &StatusNotifierItem::event),
-    method("EventGroup", "a(isvu)", "ai", &StatusNotifierItem::eventGroup),
-    method("AboutToShow", "i", "b", &StatusNotifierItem::aboutToShow),
-    method("AboutToShowGroup", "ai", "aiai", &StatusNotifierItem::aboutToShowGroup));
+        constProperty("Version", "u", propertyGetter<&P::menuVersion>),
+        constProperty("TextDirection", "s", propertyGetter<&P::textDirection>),
+        constProperty("Status", "s", propertyGetter<&P::menuStatus>),
+        constProperty("IconThemePath", "as", propertyGetter<&P::menuThemePath>),
+        method("GetLayout", "iias", "u(ia{sv}av)", &StatusNotifierItem::getLayout),
+        method("GetGroupProperties", "aias", "a(ia{sv})", &StatusNotifierItem::getGroupProperties),
+        method("GetProperty", "is", "v", &StatusNotifierItem::getProperty),
+        method("Event", "isvu", "", &StatusNotifierItem::event),
+        method("EventGroup", "a(isvu)", "ai", &StatusNotifierItem::eventGroup),
+        method("AboutToShow", "i", "b", &StatusNotifierItem::aboutToShow),
+        method("AboutToShowGroup", "ai", "aiai", &StatusNotifierItem::aboutToShowGroup));
     return table;
   }
 };
@@ -259,10 +256,12 @@ StatusNotifierItem::~StatusNotifierItem() {
 bool StatusNotifierItem::exportObjects() {
   sd_bus* bus = bus_->bus();
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_add_object_vtable(bus, &slot, kItemPath, kItemInterface, StatusNotifierVtables::item().data(), this) < 0)
+  if (sd_bus_add_object_vtable(bus, &slot, kItemPath, kItemInterface,
+                               StatusNotifierVtables::item().data(), this) < 0)
     return false;
   itemSlot_.reset(slot);
-  if (sd_bus_add_object_vtable(bus, &slot, kMenuPath, kMenuInterface, StatusNotifierVtables::menu().data(), this) < 0)
+  if (sd_bus_add_object_vtable(bus, &slot, kMenuPath, kMenuInterface,
+                               StatusNotifierVtables::menu().data(), this) < 0)
     return false;
   menuSlot_.reset(slot);
   if (sd_bus_request_name_async(bus, nullptr, busName_.c_str(), 0, nullptr, nullptr) < 0)
@@ -370,7 +369,7 @@ int StatusNotifierItem::ownerAnswered(sd_bus_message* m, void* userdata, sd_bus_
 int StatusNotifierItem::registerAnswered(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto& item = *static_cast<StatusNotifierItem*>(userdata);
   item.pendingCall_.reset();
-  const bool accepted = !sd_bus_message_is_method_error(m, nullptr);
+  const bool accepted = sd_bus_message_is_method_error(m, nullptr) == 0;
   item.registered_ = accepted;
   item.later([accepted](StatusNotifierItem& self) {
     if (self.onRegistered)

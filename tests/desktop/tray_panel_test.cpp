@@ -1,0 +1,121 @@
+// The desktop program in a real tray host: Debian's xfce4-panel on an Xvfb with a session bus of
+// the test's own. Screenshots go to the build folder's artifacts/desktop/, for a person to look at.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QImage>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/desktop/desktop_session.h"
+
+namespace korvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::filesystem::path kArtifacts = std::filesystem::path(KORVANE_ARTIFACT_DIR) / "desktop";
+constexpr int kPopoverWidth = 340;
+
+std::string readAll(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::optional<DesktopSession::Window> popover() {
+  for (const auto& window : DesktopSession::windows()) {
+    if (window.klass == "korvane" && window.name == "Korvane" && window.viewable)
+      return window;
+  }
+  return std::nullopt;
+}
+
+class TrayPanelTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(TrayPanelTest, ItemOpensThePopoverAtTheClickAndQuitsInOrder) {
+  const int scale = GetParam();
+  const std::string tag = std::to_string(scale) + "x";
+  // The same screen in points at either scale.
+  DesktopSession session(std::to_string(1280 * scale) + "x" + std::to_string(800 * scale) + "x24");
+  ASSERT_EQ(session.error(), "");
+  ASSERT_TRUE(session.startPanel()) << readAll(session.home() / "panel.log");
+
+  const auto log = session.home() / "korvane.log";
+  const pid_t korvane = session.start({KORVANE_PROGRAM, "--virtual-phone"},
+                                      {"QT_SCALE_FACTOR=" + std::to_string(scale)}, log);
+  ASSERT_GT(korvane, 0);
+
+  // The item appears in the host, and in the panel.
+  const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(korvane) + "-1";
+  ASSERT_TRUE(DesktopSession::waitUntil([&] {
+    const auto items = DesktopSession::registeredItems();
+    return std::any_of(items.begin(), items.end(),
+                       [&](const std::string& i) { return i.find(item) != std::string::npos; });
+  })) << readAll(log);
+  std::optional<QRect> icon;
+  ASSERT_TRUE(DesktopSession::waitUntil([&] { return (icon = DesktopSession::panelIcons()).has_value(); }));
+  EXPECT_LE(icon->height(), DesktopSession::kPanelHeight);
+
+  // A first run opens the popover by itself.
+  ASSERT_TRUE(DesktopSession::waitUntil([&] { return popover().has_value(); }))
+      << readAll(log);
+  DesktopSession::saveScreenshot(kArtifacts / ("first-run-" + tag + ".png"));
+
+  // A click on the item closes it; the next one opens it at the click, under the panel.
+  const QPoint at = icon->center();
+  ASSERT_TRUE(DesktopSession::click(at));
+  ASSERT_TRUE(DesktopSession::waitUntil([&] { return !popover().has_value(); }));
+  DesktopSession::saveScreenshot(kArtifacts / ("panel-" + tag + ".png"),
+                         QRect(0, 0, 400, DesktopSession::kPanelHeight));
+  ASSERT_TRUE(DesktopSession::click(at));
+  ASSERT_TRUE(DesktopSession::waitUntil([&] { return popover().has_value(); }))
+      << readAll(log);
+  const auto window = *popover();
+  DesktopSession::saveScreenshot(kArtifacts / ("popover-" + tag + ".png"));
+  EXPECT_EQ(window.frame.width(), kPopoverWidth * scale);
+  // Just below the click. (Without a window manager no work area leaves the panel out, so the
+  // window may start on the panel; under one it starts below.)
+  EXPECT_EQ(window.frame.top(), at.y() + 4 * scale);
+  // The icon is at the screen's left: the popover is pulled inside the screen, under the click.
+  EXPECT_EQ(window.frame.left(), 0);
+  EXPECT_GE(window.frame.right(), at.x());
+
+  // The quit entry of the item's menu, by keyboard as a user would pick it.
+  ASSERT_TRUE(DesktopSession::click(at, 3));
+  DesktopSession::waitUntil([] { return false; }, 700ms);  // the menu takes a moment to map
+  DesktopSession::saveScreenshot(kArtifacts / ("menu-" + tag + ".png"), QRect(0, 0, 400, 160 * scale));
+  ASSERT_TRUE(DesktopSession::keys({"Down", "Down", "Return"}));
+  const auto status = session.waitForExit(korvane, 20s);
+  const std::string output = readAll(log);
+  ASSERT_EQ(status, 0) << output;
+  // In order: the quit, Bluetooth stopped inside the model's shutdown, then the program's end.
+  const auto quit = output.find("quitting from the status item");
+  const auto bluetooth = output.find("STOP", quit == std::string::npos ? 0 : quit);
+  const auto stopped = output.rfind("stopped");
+  ASSERT_NE(quit, std::string::npos) << output;
+  ASSERT_NE(bluetooth, std::string::npos) << output;
+  ASSERT_NE(stopped, std::string::npos) << output;
+  EXPECT_LT(quit, bluetooth);
+  EXPECT_LT(bluetooth, stopped);
+  // The item left the host with the program.
+  EXPECT_TRUE(DesktopSession::waitUntil([&] {
+    const auto items = DesktopSession::registeredItems();
+    return std::none_of(items.begin(), items.end(),
+                        [&](const std::string& i) { return i.find(item) != std::string::npos; });
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, TrayPanelTest, ::testing::Values(1, 2), [](const auto& scale) {
+  return std::to_string(scale.param) + "x";
+});
+
+}  // namespace
+}  // namespace korvane::testing
