@@ -8,7 +8,10 @@
 #include <string>
 #include <utility>
 
+#include "korvane/version.h"
 #include "platform/linux/tray/status_notifier_item.h"
+#include "platform/linux/x11/x11_key_codes.h"
+#include "ui/app_model_bridge.h"
 #include "ui/popover_window.h"
 #include "ui/status_icon.h"
 #include "ui/tray_icon_fallback.h"
@@ -40,25 +43,43 @@ std::string themeFolder() {
   return written ? written->string() : std::string();
 }
 
+// Qt's native scan code of a key on X11 is its X keycode: the event tap's table gives its Mac code.
+std::optional<uint16_t> macKeyCodeOfScanCode(uint32_t scanCode) {
+  if (scanCode > UINT8_MAX)
+    return std::nullopt;
+  return x11_key_codes::macKeyCode(static_cast<uint8_t>(scanCode));
+}
+
 }  // namespace
 
 DesktopShell::DesktopShell(AppModel& model,
                            DefaultsStore& defaults,
                            Executor& main,
-                           const Clock& clock,
+                           Clock& clock,
                            SystemLog& log,
                            std::function<void()> quit)
     : main_(main),
       log_(log),
       quit_(std::move(quit)),
-      popover_(std::make_unique<PopoverWindow>(QUrl(QString::fromLatin1(kPages)),
-                                               std::vector<std::pair<QString, QObject*>>{})),
+      bridge_(std::make_unique<AppModelBridge>(model,
+                                               clock,
+                                               macKeyCodeOfScanCode,
+                                               std::string(kVersionString))),
+      popover_(std::make_unique<PopoverWindow>(
+          QUrl(QString::fromLatin1(kPages)),
+          QVariantMap{{QStringLiteral("bridge"), QVariant::fromValue(bridge_.get())}})),
       menu_(std::make_unique<TrayMenu>()),
       toolTip_(AppDelegate::kIdleToolTip) {
   for (const QQmlError& error : popover_->view().errors())
     note(std::string(shell_text::kNoPages) + error.toString().toStdString());
   delegate_ = std::make_unique<AppDelegate>(model, defaults, main, clock, this, *popover_);
   popover_->onClosed = [this] { delegate_->popoverDidClose(); };
+  popover_->onHoverStart = [this] {
+    bridge_->hoverMonitor()->startIfNeeded();
+    bridge_->hoverMonitor()->sample();
+  };
+  popover_->onHoverStop = [this] { bridge_->hoverMonitor()->stop(); };
+  QObject::connect(bridge_.get(), &AppModelBridge::quitRequested, [this] { quit_(); });
   menu_->onOpen = [this] { delegate_->showPopover(std::nullopt); };
   menu_->onQuit = [this] { quit_(); };
 }
@@ -68,6 +89,8 @@ DesktopShell::~DesktopShell() {
   item_.reset();
   fallback_.reset();
   delegate_.reset();
+  // The pages go before the bridge they show.
+  popover_.reset();
 }
 
 void DesktopShell::launch() {

@@ -15,6 +15,7 @@
 
 namespace korvane {
 
+class AppModelBridge;
 class PopoverWindow;
 class StatusNotifierItem;
 class TrayIconFallback;
@@ -40,7 +41,7 @@ class DesktopShell final : public StatusItem {
   DesktopShell(AppModel& model,
                DefaultsStore& defaults,
                Executor& main,
-               const Clock& clock,
+               Clock& clock,
                SystemLog& log,
                std::function<void()> quit);
   ~DesktopShell() override;
@@ -67,6 +68,7 @@ class DesktopShell final : public StatusItem {
   Executor& main_;
   SystemLog& log_;
   std::function<void()> quit_;
+  std::unique_ptr<AppModelBridge> bridge_;
   std::unique_ptr<PopoverWindow> popover_;
   std::unique_ptr<TrayMenu> menu_;
   std::unique_ptr<StatusNotifierItem> item_;

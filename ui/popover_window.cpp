@@ -1,7 +1,6 @@
 #include "ui/popover_window.h"
 
 #include <QGuiApplication>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QScreen>
@@ -29,14 +28,13 @@ QPointF origin() {
 
 }  // namespace
 
-PopoverWindow::PopoverWindow(QUrl source, const std::vector<std::pair<QString, QObject*>>& context)
+PopoverWindow::PopoverWindow(const QUrl& source, const QVariantMap& initialProperties)
     : view_(std::make_unique<QQuickView>()) {
   view_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   view_->setTitle(QStringLiteral("Korvane"));
   view_->setColor(QColor(0xF6, 0xF6, 0xF6));
   view_->setResizeMode(QQuickView::SizeRootObjectToView);
-  for (const auto& [name, object] : context)
-    view_->rootContext()->setContextProperty(name, object);
+  view_->setInitialProperties(initialProperties);
   view_->setSource(source);
   view_->resize(kWidth, pageHeight());
   if (QQuickItem* root = view_->rootObject()) {

@@ -4,12 +4,11 @@
 #include <QQuickView>
 #include <QString>
 #include <QUrl>
+#include <QVariantMap>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
-#include <vector>
 
 #include "app/popover.h"
 #include "core/geometry.h"
@@ -19,7 +18,7 @@ namespace korvane {
 // The popover as a window of its own: frameless, above other windows, out of the task bar, 340
 // points wide and as tall as its page, placed at the click and kept inside that screen's
 // available area, and closed when it loses the keyboard focus (a click elsewhere). It loads the
-// pages' root QML with the given objects as context properties.
+// pages' root QML with the given initial properties.
 //
 // Coordinates it is given or answers are in the desktop plane (screen pixels from the primary
 // screen's top-left corner); Qt's own, scaled ones stay inside. Main thread only.
@@ -34,7 +33,7 @@ class PopoverWindow final : public QObject, public Popover {
   // follows within this time belongs to that click and does not open it again.
   static constexpr std::chrono::milliseconds kReopenGuard{400};
 
-  PopoverWindow(QUrl source, const std::vector<std::pair<QString, QObject*>>& context);
+  PopoverWindow(const QUrl& source, const QVariantMap& initialProperties);
   ~PopoverWindow() override;
   PopoverWindow(const PopoverWindow&) = delete;
   PopoverWindow& operator=(const PopoverWindow&) = delete;

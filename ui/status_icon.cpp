@@ -23,11 +23,13 @@ QImage draw(int size, bool disabled) {
   QImage image(size, size, QImage::Format_ARGB32);
   image.fill(Qt::transparent);
   QSvgRenderer renderer(resource());
-  QPainter painter(&image);
-  painter.setRenderHint(QPainter::Antialiasing);
-  if (disabled)
-    painter.setOpacity(kDisabledOpacity);
-  renderer.render(&painter);
+  {
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (disabled)
+      painter.setOpacity(kDisabledOpacity);
+    renderer.render(&painter);
+  }
   return image;
 }
 

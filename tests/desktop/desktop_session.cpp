@@ -325,8 +325,8 @@ std::vector<DesktopSession::Window> DesktopSession::windows() {
       const std::string klass = readProperty(c, children[i], XCB_ATOM_WM_CLASS);
       if (auto zero = klass.find('\0'); zero != std::string::npos)
         window.klass = klass.substr(zero + 1, klass.find('\0', zero + 1) - zero - 1);
-      auto* attributes = xcb_get_window_attributes_reply(
-          c, xcb_get_window_attributes(c, children[i]), nullptr);
+      auto* attributes =
+          xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
       auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr);
       if (attributes != nullptr && geometry != nullptr) {
         window.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;

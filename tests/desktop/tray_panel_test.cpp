@@ -61,12 +61,12 @@ TEST_P(TrayPanelTest, ItemOpensThePopoverAtTheClickAndQuitsInOrder) {
                        [&](const std::string& i) { return i.find(item) != std::string::npos; });
   })) << readAll(log);
   std::optional<QRect> icon;
-  ASSERT_TRUE(DesktopSession::waitUntil([&] { return (icon = DesktopSession::panelIcons()).has_value(); }));
+  ASSERT_TRUE(
+      DesktopSession::waitUntil([&] { return (icon = DesktopSession::panelIcons()).has_value(); }));
   EXPECT_LE(icon->height(), DesktopSession::kPanelHeight);
 
   // A first run opens the popover by itself.
-  ASSERT_TRUE(DesktopSession::waitUntil([&] { return popover().has_value(); }))
-      << readAll(log);
+  ASSERT_TRUE(DesktopSession::waitUntil([&] { return popover().has_value(); })) << readAll(log);
   DesktopSession::saveScreenshot(kArtifacts / ("first-run-" + tag + ".png"));
 
   // A click on the item closes it; the next one opens it at the click, under the panel.
@@ -74,10 +74,9 @@ TEST_P(TrayPanelTest, ItemOpensThePopoverAtTheClickAndQuitsInOrder) {
   ASSERT_TRUE(DesktopSession::click(at));
   ASSERT_TRUE(DesktopSession::waitUntil([&] { return !popover().has_value(); }));
   DesktopSession::saveScreenshot(kArtifacts / ("panel-" + tag + ".png"),
-                         QRect(0, 0, 400, DesktopSession::kPanelHeight));
+                                 QRect(0, 0, 400, DesktopSession::kPanelHeight));
   ASSERT_TRUE(DesktopSession::click(at));
-  ASSERT_TRUE(DesktopSession::waitUntil([&] { return popover().has_value(); }))
-      << readAll(log);
+  ASSERT_TRUE(DesktopSession::waitUntil([&] { return popover().has_value(); })) << readAll(log);
   const auto window = *popover();
   DesktopSession::saveScreenshot(kArtifacts / ("popover-" + tag + ".png"));
   EXPECT_EQ(window.frame.width(), kPopoverWidth * scale);
@@ -91,7 +90,8 @@ TEST_P(TrayPanelTest, ItemOpensThePopoverAtTheClickAndQuitsInOrder) {
   // The quit entry of the item's menu, by keyboard as a user would pick it.
   ASSERT_TRUE(DesktopSession::click(at, 3));
   DesktopSession::waitUntil([] { return false; }, 700ms);  // the menu takes a moment to map
-  DesktopSession::saveScreenshot(kArtifacts / ("menu-" + tag + ".png"), QRect(0, 0, 400, 160 * scale));
+  DesktopSession::saveScreenshot(kArtifacts / ("menu-" + tag + ".png"),
+                                 QRect(0, 0, 400, 160 * scale));
   ASSERT_TRUE(DesktopSession::keys({"Down", "Down", "Return"}));
   const auto status = session.waitForExit(korvane, 20s);
   const std::string output = readAll(log);
