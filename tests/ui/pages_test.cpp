@@ -242,7 +242,13 @@ TEST_F(Pages, addPageWaitsWithTheTransportsOwnText) {
   bluetooth->deliver(snapshot);
   settle();
   EXPECT_TRUE(showsText("等待设备连接…")) << "a host without the keyboard is no candidate";
-  EXPECT_NE(find("progress"), nullptr);
+  ASSERT_NE(find("progress"), nullptr);
+  EXPECT_TRUE(find("progress")->property("running").toBool());
+  QQuickItem* progress = find("progress");
+  window->hide();
+  EXPECT_FALSE(progress->property("running").toBool())
+      << "no animation while the popover is closed";
+  window->show();
   click("helpLink");
   EXPECT_EQ(state("page"), "help");
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
+import QtQuick.Window
 
 // Choosing a connected phone that is not remembered yet, and naming it.
 ColumnLayout {
@@ -36,7 +37,8 @@ ColumnLayout {
         BusyIndicator {
             objectName: "progress"
             visible: page.bridge.advertising
-            running: visible
+            // Its animation ticks only while the popover is shown.
+            running: visible && Window.window !== null && Window.window.visible
             implicitWidth: 16
             implicitHeight: 16
             padding: 0
