@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_model_fixture.h"
+#include "tests/support/app_model_fixture.h"
 
 namespace korvane {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_model_fixture.h"
 #include "app/app_texts.h"
 #include "app/display_list.h"
 #include "core/layout_validation.h"
+#include "tests/support/app_model_fixture.h"
 
 namespace korvane {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "app/app_model_fixture.h"
 #include "app/app_texts.h"
 #include "bluetooth/hid_database.h"
 #include "bluetooth/pairing_diagnostics.h"
 #include "platform/sim/sim_peripheral.h"
+#include "tests/support/app_model_fixture.h"
 
 namespace korvane {
 namespace {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/bluetooth_test_fixture.h"
 #include "bluetooth/bluetooth_texts.h"
 #include "core/absolute_pointer_report.h"
 #include "core/keyboard_report.h"
 #include "platform/sim/sim_peripheral.h"
 #include "runtime/system_log.h"
 #include "runtime/virtual_executor.h"
+#include "tests/support/transport_fixture.h"
 
 namespace korvane {
 namespace {

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/bluetooth_test_fixture.h"
 #include "bluetooth/bluetooth_texts.h"
 #include "bluetooth/hid_database.h"
 #include "core/absolute_pointer_report.h"
 #include "core/keyboard_report.h"
 #include "core/pointer_report.h"
 #include "korvane/version.h"
+#include "tests/support/transport_fixture.h"
 
 namespace korvane {
 namespace {

@@ -14,6 +14,7 @@
 #include "platform/sim/fake_input_platform.h"
 #include "platform/sim/fake_process_activity.h"
 #include "platform/sim/sim_capture_event_tap.h"
+#include "platform/sim/sim_capture_stack.h"
 #include "platform/sim/sim_input_events.h"
 #include "runtime/virtual_executor.h"
 
@@ -91,13 +92,13 @@ class KeyboardCaptureTest : public ::testing::Test {
 
   VirtualTimeline timeline;
   std::unique_ptr<VirtualExecutor> main = timeline.makeExecutor("main");
-  SimCaptureEventTap tap;
-  FakeInputPlatform platform;
-  FakeFocusWindowing windowing;
-  FakeProcessActivity processActivity;
-  SystemCursorSession session{platform, windowing, *main};
-  KeyboardCapture capture{tap, [this] { return platform.isAccessibilityTrusted(); }, session,
-                          processActivity, *main};
+  SimCaptureStack captureStack{*main};
+  SimCaptureEventTap& tap = captureStack.tap;
+  FakeInputPlatform& platform = captureStack.platform;
+  FakeFocusWindowing& windowing = captureStack.windowing;
+  FakeProcessActivity& processActivity = captureStack.processActivity;
+  SystemCursorSession& session = captureStack.session;
+  KeyboardCapture& capture = captureStack.capture;
   std::vector<std::string> log;
   int activity = 0;
 };

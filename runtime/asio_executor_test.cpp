@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "runtime/asio_main_executor.h"
-#include "runtime/executor_contract.h"
 #include "runtime/virtual_executor.h"
+#include "tests/support/executor_contract.h"
 
 namespace korvane {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_model_fixture.h"
+#include "tests/support/app_model_fixture.h"
 #include "ui/arrangement_editor_model.h"
 #include "ui/arrangement_map.h"
 #include "ui/arrangement_tile.h"

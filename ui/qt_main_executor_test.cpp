@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "runtime/executor_contract.h"
+#include "tests/support/executor_contract.h"
 
 namespace korvane {
 namespace {

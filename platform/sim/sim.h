@@ -13,6 +13,7 @@
 #include "platform/sim/scripted_input.h"
 #include "platform/sim/silent_system_log.h"
 #include "platform/sim/sim_capture_event_tap.h"
+#include "platform/sim/sim_capture_stack.h"
 #include "platform/sim/sim_input_events.h"
 #include "platform/sim/sim_input_rig.h"
 #include "platform/sim/sim_login_item.h"

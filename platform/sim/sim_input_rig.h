@@ -15,8 +15,8 @@
 #include "platform/sim/fake_focus_windowing.h"
 #include "platform/sim/fake_hint_panels.h"
 #include "platform/sim/fake_input_platform.h"
-#include "platform/sim/fake_process_activity.h"
 #include "platform/sim/sim_capture_event_tap.h"
+#include "platform/sim/sim_capture_stack.h"
 #include "platform/sim/sim_input_events.h"
 #include "runtime/virtual_executor.h"
 
@@ -55,14 +55,13 @@ struct SimInputRig {
 
   VirtualTimeline timeline;
   std::unique_ptr<VirtualExecutor> main = timeline.makeExecutor("main");
-  SimCaptureEventTap tap;
-  FakeInputPlatform platform;
-  FakeFocusWindowing windowing;
-  FakeProcessActivity processActivity;
+  SimCaptureStack captureStack{*main};
+  SimCaptureEventTap& tap = captureStack.tap;
+  FakeInputPlatform& platform = captureStack.platform;
+  FakeFocusWindowing& windowing = captureStack.windowing;
+  SystemCursorSession& session = captureStack.session;
+  KeyboardCapture& capture = captureStack.capture;
   FakeHintPanelService hintPanels;
-  SystemCursorSession session{platform, windowing, *main};
-  KeyboardCapture capture{tap, [this] { return platform.isAccessibilityTrusted(); }, session,
-                          processActivity, *main};
   InputCoordinator coordinator;
 };
 

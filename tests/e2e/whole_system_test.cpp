@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_model_fixture.h"
 #include "app/app_texts.h"
 #include "app/bluetooth_keyboard_control.h"
 #include "bluetooth/bluetooth_keyboard.h"
@@ -28,6 +27,7 @@
 #include "platform/sim/sim_peripheral.h"
 #include "platform/sim/virtual_central.h"
 #include "runtime/wall_clock.h"
+#include "tests/support/app_model_fixture.h"
 
 namespace korvane {
 namespace {

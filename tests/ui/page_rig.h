@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_model_fixture.h"
+#include "tests/support/app_model_fixture.h"
 #include "ui/app_model_bridge.h"
 
 namespace korvane::testing {

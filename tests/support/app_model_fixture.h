@@ -11,16 +11,16 @@
 
 #include "app/app_model.h"
 #include "app/preferences_storage.h"
-#include "capture/system_cursor_session.h"
+#include "capture/keyboard_capture.h"
 #include "platform/sim/fake_bluetooth_control.h"
 #include "platform/sim/fake_focus_windowing.h"
 #include "platform/sim/fake_hint_panels.h"
 #include "platform/sim/fake_hot_key_service.h"
 #include "platform/sim/fake_input_platform.h"
-#include "platform/sim/fake_process_activity.h"
 #include "platform/sim/memory_defaults_store.h"
 #include "platform/sim/recording_url_opener.h"
 #include "platform/sim/sim_capture_event_tap.h"
+#include "platform/sim/sim_capture_stack.h"
 #include "platform/sim/sim_input_events.h"
 #include "platform/sim/sim_login_item.h"
 #include "platform/sim/sim_screen_service.h"
@@ -118,15 +118,13 @@ class AppModelFixture : public ::testing::Test {
   SimLoginItem loginItem;
   RecordingUrlOpener urls;
   RecordingSystemLog log;
-  FakeInputPlatform inputPlatform;
   FakeHotKeyService hotKeys;
   FakeHintPanelService hintPanels;
-  SimCaptureEventTap tap;
-  FakeFocusWindowing windowing;
-  FakeProcessActivity activity;
-  SystemCursorSession cursor{inputPlatform, windowing, *main};
-  KeyboardCapture capture{tap, [this] { return inputPlatform.isAccessibilityTrusted(); }, cursor,
-                          activity, *main};
+  SimCaptureStack captureStack{*main};
+  SimCaptureEventTap& tap = captureStack.tap;
+  FakeInputPlatform& inputPlatform = captureStack.platform;
+  FakeFocusWindowing& windowing = captureStack.windowing;
+  KeyboardCapture& capture = captureStack.capture;
   // Set to run the model over another Bluetooth than the recording fake.
   std::function<std::unique_ptr<BluetoothControl>()> makeBluetooth;
   FakeBluetoothControl* bluetooth = nullptr;  // owned by the model
