@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -156,6 +157,9 @@ struct Desktop {
   // Set when the input is simulated: the scripted hands play on these.
   SimCaptureEventTap* simulatedTap = nullptr;
   FakeInputPlatform* simulatedInput = nullptr;
+
+  // Calls `gone` once, on the main loop, if the display goes away; a simulated one never does.
+  virtual void whenGone(std::function<void()> gone) { (void)gone; }
 };
 
 // One 1920×1080 display, a simulated tap and cursor, a session that never sleeps.
@@ -215,6 +219,11 @@ struct X11Desktop final : Desktop {
     x11->platform->sessionLocked = [this] {
       return (logind && logind->locked()) || (locker && locker->active()) || screenSaver.locked();
     };
+  }
+
+  // After the backends' own handlers, which end a stay and release the phone.
+  void whenGone(std::function<void()> gone) override {
+    (void)x11->connection->onBroken(std::move(gone));
   }
 
  private:
@@ -341,9 +350,17 @@ class Program {
       stop();
       return 1;
     }
+    // Without its display the program has no input to forward and would only hold the
+    // single-instance lock: it ends, saying so with its status, for the session or service
+    // manager to act on.
+    desktop_->whenGone([this] {
+      note(text::kDisplayGone);
+      status_ = kDisplayGoneStatus;
+      main_.post([this] { stop(); });
+    });
     loop_.run();
     note(text::kStopped);
-    return 0;
+    return status_;
   }
 
   // Another copy was started and quit: show ourselves.
@@ -578,6 +595,7 @@ class Program {
   bool stopping_ = false;
   std::optional<std::string_view> bluetoothLine_;
   bool sharingOn_ = true;
+  int status_ = 0;
 };
 
 }  // namespace

@@ -62,8 +62,15 @@ inline constexpr std::string_view kNotice = "notice: ";  // + the model's messag
 inline constexpr std::string_view kStopping = "Releasing the phone and stopping on ";
 inline constexpr std::string_view kIgnoringSignal = "Ignoring ";
 inline constexpr std::string_view kStopped = "stopped";
+inline constexpr std::string_view kDisplayGone =
+    "The X server went away (the session ended or the display server stopped): the phone was "
+    "released and Korvane stops.";
 inline constexpr std::string_view kSignalsFailed = "cannot watch the signals that stop it: ";
 }  // namespace program_text
+
+// The exit status after the display went away (EX_UNAVAILABLE), for the session or service
+// manager to act on.
+inline constexpr int kDisplayGoneStatus = 69;
 
 // Whether the program's log belongs in the journal: standard error is no terminal, or it is the
 // journal's own stream ($JOURNAL_STREAM names its device and inode; a terminal started by a

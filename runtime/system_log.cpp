@@ -1,7 +1,9 @@
 #include "runtime/system_log.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,24 +49,50 @@ void StderrSystemLog::write(std::string_view category, LogLevel level, std::stri
     ++dropped_;
 }
 
+StderrSystemLog::StderrSystemLog(int fd) : fd_(fd) {
+  // O_NONBLOCK belongs to the open file description, which the shell shares: open a new one.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  own_ = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+StderrSystemLog::~StderrSystemLog() {
+  if (own_ >= 0)
+    ::close(own_);
+}
+
 bool StderrSystemLog::put(std::string line) {
-  // Room for one whole line, asked without waiting: a pipe with a free page takes up to PIPE_BUF
-  // bytes in one piece.
-  pollfd ready{fd_, POLLOUT, 0};
-  int polled = 0;
-  do {
-    polled = poll(&ready, 1, 0);
-  } while (polled < 0 && errno == EINTR);
-  if (polled != 1 || (ready.revents & POLLOUT) == 0)
-    return false;
-  if (line.size() >= PIPE_BUF)
-    line.resize(PIPE_BUF - 1);
+  if (line.size() >= PIPE_BUF - 1)
+    line.resize(PIPE_BUF - 2);
   line.push_back('\n');
+  // A terminal may take part of a line; the next line then starts on a line of its own.
+  if (cut_.load())
+    line.insert(line.begin(), '\n');
+  int fd = own_;
+  if (fd < 0) {
+    // A socket or the like: room for one whole line, asked without waiting.
+    fd = fd_;
+    pollfd ready{fd, POLLOUT, 0};
+    int polled = 0;
+    do {
+      polled = poll(&ready, 1, 0);
+    } while (polled < 0 && errno == EINTR);
+    if (polled != 1 || (ready.revents & POLLOUT) == 0)
+      return false;
+  }
+  // A terminal also refuses a non-blocking write while another thread's write is under way: that
+  // passes in moments, unlike a full buffer, so a few more tries are worth it.
+  constexpr int kTries = 16;
   ssize_t n = 0;
-  do {
-    n = ::write(fd_, line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
-  return n > 0;
+  for (int tries = 0; tries < kTries; ++tries) {
+    n = ::write(fd, line.data(), line.size());
+    if (n >= 0 || (errno != EINTR && errno != EAGAIN))
+      break;
+    sched_yield();
+  }
+  if (n <= 0)
+    return false;
+  cut_ = static_cast<std::size_t>(n) < line.size();
+  return true;
 }
 
 }  // namespace korvane

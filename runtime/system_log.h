@@ -25,17 +25,22 @@ class SystemLog {
 // One line per entry on standard error, written with a single system call so that lines from
 // several threads never interleave. Never waits: a line that cannot be written at once (a pipe
 // nobody reads, a terminal stopped with Ctrl+S) is dropped and counted, and the next line that
-// gets through is preceded by one saying how many were lost. Lines are cut at PIPE_BUF, the most
-// a pipe takes whole. Callable from any thread.
+// gets through is preceded by one saying how many were lost. Terminals and pipes are written
+// through a non-blocking description of their own, opened anew so that the shell's stays as it
+// was; anything else is asked for room first. Lines are cut at PIPE_BUF, the most a pipe takes
+// whole. Callable from any thread.
 class StderrSystemLog final : public SystemLog {
  public:
   static constexpr std::string_view kCategory = "Log";
   static constexpr std::string_view kDropped =
       " lines were dropped: the log output was not being read";
 
-  StderrSystemLog() = default;
+  StderrSystemLog() : StderrSystemLog(2) {}
   // Writes to `fd` instead (tests); it stays the caller's.
-  explicit StderrSystemLog(int fd) : fd_(fd) {}
+  explicit StderrSystemLog(int fd);
+  ~StderrSystemLog() override;
+  StderrSystemLog(const StderrSystemLog&) = delete;
+  StderrSystemLog& operator=(const StderrSystemLog&) = delete;
 
   void write(std::string_view category, LogLevel level, std::string_view message) override;
   [[nodiscard]] uint64_t dropped() const { return dropped_.load(); }
@@ -48,8 +53,10 @@ class StderrSystemLog final : public SystemLog {
  private:
   bool put(std::string line);
 
-  int fd_ = 2;  // standard error
+  int fd_;
+  int own_ = -1;  // fd_'s file opened again without blocking, when it could be
   std::atomic<uint64_t> dropped_{0};
+  std::atomic<bool> cut_{false};
 };
 
 // Keeps every entry for tests. Not synchronised: confine it to one thread, as tests on virtual

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace korvane {
 namespace {
@@ -23,33 +26,79 @@ std::string drain(int fd) {
   }
 }
 
-TEST(StderrSystemLogTest, APipeNobodyReadsLosesLinesButNeverHoldsTheWriterUp) {
+// Where a user's standard error goes when nobody reads it: a pipe (`korvane | less` left
+// unscrolled) or a terminal (its output stopped). Both ends are the test's; the writing end
+// blocks, as a shell's does.
+struct Outlet {
+  const char* name;
+  bool (*open)(int& reader, int& writer);
+};
+
+bool openPipe(int& reader, int& writer) {
   int fds[2];
-  ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
-  // The write end blocks, as a shell's pipe does; only the test's reading end does not.
-  ASSERT_EQ(fcntl(fds[1], F_SETFL, 0), 0);
-  StderrSystemLog log(fds[1]);
-  constexpr int kLines = 5000;  // far more than a pipe holds
-  for (int i = 0; i < kLines; ++i)
-    log.write("Input", LogLevel::info, "report " + std::to_string(i));
-  const std::string held = drain(fds[0]);
-  const auto kept = std::count(held.begin(), held.end(), '\n');
-  EXPECT_GT(kept, 0);
-  EXPECT_EQ(kept + static_cast<long>(log.dropped()), kLines);
-  EXPECT_EQ(held.substr(0, held.find('\n')), "org.korvane.Korvane[Input] info: report 0");
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    return false;
+  reader = fds[0];
+  writer = fds[1];
+  return true;
+}
 
-  const uint64_t lost = log.dropped();
-  log.write("Program", LogLevel::defaultLevel, "stopped");
-  EXPECT_EQ(drain(fds[0]), "org.korvane.Korvane[Log] error: " + std::to_string(lost) +
-                               std::string(StderrSystemLog::kDropped) +
-                               "\norg.korvane.Korvane[Program] default: stopped\n");
-  EXPECT_EQ(log.dropped(), 0u);
+bool openTerminal(int& reader, int& writer) {
+  if (openpty(&reader, &writer, nullptr, nullptr, nullptr) != 0)
+    return false;
+  termios raw{};
+  tcgetattr(writer, &raw);
+  cfmakeraw(&raw);  // lines arrive as written
+  tcsetattr(writer, TCSANOW, &raw);
+  return true;
+}
 
-  // A line longer than a pipe takes whole is cut, not split between writes.
-  log.write("Input", LogLevel::info, std::string(std::size_t{3} * PIPE_BUF, 'x'));
-  EXPECT_EQ(drain(fds[0]).size(), static_cast<std::size_t>(PIPE_BUF));
-  close(fds[0]);
-  close(fds[1]);
+TEST(StderrSystemLogTest, OutputNobodyReadsLosesLinesButNeverHoldsTheWriterUp) {
+  for (const Outlet& outlet : {Outlet{"pipe", openPipe}, Outlet{"terminal", openTerminal}}) {
+    SCOPED_TRACE(outlet.name);
+    int reader = -1;
+    int writer = -1;
+    ASSERT_TRUE(outlet.open(reader, writer));
+    ASSERT_EQ(fcntl(reader, F_SETFL, O_NONBLOCK), 0);
+    StderrSystemLog log(writer);
+
+    // A burst as at start-up, with nobody reading yet, is kept whole.
+    for (int i = 0; i < 40; ++i)
+      log.write("Pairing", LogLevel::defaultLevel, "SUBSCRIBE 2A4D peer=5EED0001");
+    EXPECT_EQ(log.dropped(), 0u);
+    std::string held = drain(reader);
+    EXPECT_EQ(std::count(held.begin(), held.end(), '\n'), 40);
+
+    constexpr int kLines = 20000;  // far more than either holds
+    for (int i = 0; i < kLines; ++i)
+      log.write("Input", LogLevel::info, "report " + std::to_string(i));
+    held = drain(reader);
+    const uint64_t lost = log.dropped();
+    EXPECT_GT(lost, 0u);
+    log.write("Program", LogLevel::defaultLevel, "stopped");
+    held += drain(reader);
+    EXPECT_EQ(log.dropped(), 0u);
+    // Every line that began got its own line (a terminal may have cut the last one short).
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end = 0; at < held.size(); at = end + 1) {
+      end = held.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << "an unfinished line";
+      lines.push_back(held.substr(at, end - at));
+    }
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "org.korvane.Korvane[Input] info: report 0");
+    EXPECT_EQ(lines.size() - 2 + lost, static_cast<std::size_t>(kLines));
+    EXPECT_EQ(lines[lines.size() - 2], "org.korvane.Korvane[Log] error: " + std::to_string(lost) +
+                                           std::string(StderrSystemLog::kDropped));
+    EXPECT_EQ(lines.back(), "org.korvane.Korvane[Program] default: stopped");
+
+    // A line longer than a pipe takes whole is cut, not split between writes.
+    log.write("Input", LogLevel::info, std::string(std::size_t{3} * PIPE_BUF, 'x'));
+    EXPECT_EQ(drain(reader).size(), static_cast<std::size_t>(PIPE_BUF) - 1);
+    EXPECT_EQ(fcntl(writer, F_GETFL) & O_NONBLOCK, 0) << "the shared description was changed";
+    close(reader);
+    close(writer);
+  }
 }
 
 }  // namespace
