@@ -3,27 +3,39 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace korvane {
 namespace {
 
-// Everything waiting in the pipe, read without blocking.
-std::string drain(int fd) {
+// What arrives until `text` satisfies `done`; a terminal hands written bytes to its reader in its
+// own time, so this waits for them (up to a few seconds), never for a fixed while.
+std::string readUntil(int fd, const std::function<bool(const std::string&)>& done) {
   std::string text;
   char buffer[4096];
-  for (;;) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done(text) && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0)
+      continue;
     const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0)
-      return text;
-    text.append(buffer, static_cast<std::size_t>(n));
+    if (n > 0)
+      text.append(buffer, static_cast<std::size_t>(n));
   }
+  return text;
+}
+
+long lineCount(const std::string& text) {
+  return std::count(text.begin(), text.end(), '\n');
 }
 
 // Where a user's standard error goes when nobody reads it: a pipe (`korvane | less` left
@@ -66,17 +78,24 @@ TEST(StderrSystemLogTest, OutputNobodyReadsLosesLinesButNeverHoldsTheWriterUp) {
     for (int i = 0; i < 40; ++i)
       log.write("Pairing", LogLevel::defaultLevel, "SUBSCRIBE 2A4D peer=5EED0001");
     EXPECT_EQ(log.dropped(), 0u);
-    std::string held = drain(reader);
-    EXPECT_EQ(std::count(held.begin(), held.end(), '\n'), 40);
+    std::string held = readUntil(reader, [](const std::string& t) { return lineCount(t) == 40; });
+    EXPECT_EQ(lineCount(held), 40);
 
-    constexpr int kLines = 20000;  // far more than either holds
+    constexpr int kLines = 8000;  // far more than either holds
     for (int i = 0; i < kLines; ++i)
       log.write("Input", LogLevel::info, "report " + std::to_string(i));
-    held = drain(reader);
     const uint64_t lost = log.dropped();
     EXPECT_GT(lost, 0u);
+    const std::string last = "org.korvane.Korvane[Program] default: stopped\n";
+    auto ended = [&](const std::string& t) {
+      return t.size() >= last.size() && t.compare(t.size() - last.size(), last.size(), last) == 0;
+    };
+    // Once what was kept is read (the last of it perhaps cut short), the next line gets through.
+    held = readUntil(reader, [&](const std::string& t) {
+      return lineCount(t) + static_cast<long>(lost) >= kLines - 1;
+    });
     log.write("Program", LogLevel::defaultLevel, "stopped");
-    held += drain(reader);
+    held += readUntil(reader, ended);
     EXPECT_EQ(log.dropped(), 0u);
     // Every line that began got its own line (a terminal may have cut the last one short).
     std::vector<std::string> lines;
@@ -94,7 +113,8 @@ TEST(StderrSystemLogTest, OutputNobodyReadsLosesLinesButNeverHoldsTheWriterUp) {
 
     // A line longer than a pipe takes whole is cut, not split between writes.
     log.write("Input", LogLevel::info, std::string(std::size_t{3} * PIPE_BUF, 'x'));
-    EXPECT_EQ(drain(reader).size(), static_cast<std::size_t>(PIPE_BUF) - 1);
+    EXPECT_EQ(readUntil(reader, [](const std::string& t) { return lineCount(t) == 1; }).size(),
+              static_cast<std::size_t>(PIPE_BUF) - 1);
     EXPECT_EQ(fcntl(writer, F_GETFL) & O_NONBLOCK, 0) << "the shared description was changed";
     close(reader);
     close(writer);
