@@ -417,10 +417,10 @@ fs::path FileDefaultsStore::target() const {
   return path;
 }
 
-void FileDefaultsStore::removeLeftovers() {
-  // Only this folder's own temporary names; the folder is private and one copy runs at a time.
+void FileDefaultsStore::removeLeftovers(const fs::path& dir) {
+  // Only our own temporary names, in the folder the writes go to; one copy runs at a time.
   std::error_code error;
-  for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename();
     if (name.size() != kTemporaryPattern.size() || !name.starts_with(kTemporaryPrefix))
       continue;
@@ -438,7 +438,7 @@ bool FileDefaultsStore::write(const std::string& text) {
   if (keepAside_ && !moveAside(destination))
     return false;
   if (!leftoversRemoved_) {
-    removeLeftovers();
+    removeLeftovers(dir);
     leftoversRemoved_ = true;
   }
 

@@ -75,7 +75,7 @@ class FileDefaultsStore final : public DefaultsStore {
   bool write(const std::string& text);
   bool ensureFolder();
   bool moveAside(const std::filesystem::path& path);
-  void removeLeftovers();
+  static void removeLeftovers(const std::filesystem::path& dir);
   // The file the writes go to: file() with its symbolic links followed.
   [[nodiscard]] std::filesystem::path target() const;
   bool fail(std::string text);

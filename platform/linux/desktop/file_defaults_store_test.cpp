@@ -264,12 +264,14 @@ TEST_F(FileDefaultsStoreTest, ASymbolicLinkIsWrittenThrough) {
   writeText(target, R"({"a": {"integer": 1}})");
   fs::create_directories(folder_);
   fs::create_symlink("../../dotfiles/korvane.json", file());
+  writeText(dotfiles / ".defaults.json.a1B2c3", "{\"half");  // where writes through the link go
   {
     FileDefaultsStore store(folder_);
     EXPECT_EQ(store.integer("a"), 1);
     ASSERT_TRUE(store.set("b", true)) << store.error();
   }
   EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_FALSE(fs::exists(dotfiles / ".defaults.json.a1B2c3"));
   EXPECT_EQ(FileDefaultsStore(folder_).boolValue("b"), true);
   EXPECT_EQ(nlohmann::json::parse(readText(target)).at("b"),
             nlohmann::json::parse(R"({"bool": true})"));
