@@ -113,6 +113,34 @@ TEST_P(TrayPanelTest, ItemOpensThePopoverAtTheClickAndQuitsInOrder) {
   }));
 }
 
+// Started before any tray, as from a session's autostart: the popover opens by itself with one line
+// saying why, and the item appears once a panel starts and its host takes the watcher's name.
+TEST(TrayPanelLateTest, ATrayStartedLaterShowsTheItem) {
+  DesktopSession session;
+  ASSERT_EQ(session.error(), "");
+  const auto log = session.home() / "korvane.log";
+  const pid_t korvane = session.start({KORVANE_PROGRAM, "--virtual-phone"}, {}, log);
+  ASSERT_GT(korvane, 0);
+  ASSERT_TRUE(DesktopSession::waitUntil([&] {
+    return readAll(log).find("No tray on this desktop") != std::string::npos;
+  })) << readAll(log);
+  EXPECT_TRUE(DesktopSession::waitUntil([&] { return popover().has_value(); }));
+
+  ASSERT_TRUE(session.startPanel()) << readAll(session.home() / "panel.log");
+  const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(korvane) + "-1";
+  EXPECT_TRUE(DesktopSession::waitUntil([&] {
+    const auto items = DesktopSession::registeredItems();
+    return std::any_of(items.begin(), items.end(),
+                       [&](const std::string& i) { return i.find(item) != std::string::npos; });
+  })) << readAll(log);
+  EXPECT_TRUE(DesktopSession::waitUntil([] { return DesktopSession::panelIcons().has_value(); }));
+  DesktopSession::saveScreenshot(kArtifacts / "late-panel.png",
+                                 QRect(0, 0, 400, DesktopSession::kPanelHeight));
+  const std::string output = readAll(log);
+  EXPECT_EQ(output.find("No tray on this desktop"), output.rfind("No tray on this desktop"))
+      << "said once";
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, TrayPanelTest, ::testing::Values(1, 2), [](const auto& scale) {
   return std::to_string(scale.param) + "x";
 });
