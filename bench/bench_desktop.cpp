@@ -4,6 +4,7 @@
 // memory with the popover closed and open, beside the same program headless; and its idle CPU and
 // wake-ups with the popover closed, when no interface timer may run.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -14,7 +15,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "tests/desktop/desktop_session.h"
 
@@ -97,10 +97,11 @@ struct Desktop {
     }
     if (!session.startPanel())
       return;
-    korvane = session.start({KORVANE_PROGRAM, "--virtual-phone"}, {},
-                            session.home() / "korvane.log");
+    korvane =
+        session.start({KORVANE_PROGRAM, "--virtual-phone"}, {}, session.home() / "korvane.log");
     std::optional<QRect> found;
-    if (!DesktopSession::waitUntil([&] { return (found = DesktopSession::panelIcons()).has_value(); }))
+    if (!DesktopSession::waitUntil(
+            [&] { return (found = DesktopSession::panelIcons()).has_value(); }))
       return;
     icon = *found;
     x = xcb_connect(nullptr, nullptr);
@@ -169,7 +170,10 @@ void BM_ClickToPopoverFirstFrame(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_ClickToPopoverFirstFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClickToPopoverFirstFrame)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
 
 // The reference: the tray host draws its own menu of the item (our two entries over D-Bus).
 void BM_RightClickToTrayHostMenu(benchmark::State& state) {
@@ -195,7 +199,10 @@ void BM_RightClickToTrayHostMenu(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_RightClickToTrayHostMenu)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RightClickToTrayHostMenu)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ResidentMemory(benchmark::State& state) {
   long headless = 0;

@@ -29,7 +29,7 @@ packages=(
   # the pages' Chinese text, in the Simplified Chinese face the interface names
   fonts-noto-cjk
   # tests: a real tray host (its notification area hosts status notifier items), and XTest clicks
-  xfce4-panel xdotool imagemagick
+  xfce4-panel xdotool imagemagick libxcb-shape0-dev
 )
 if [ "${1:-}" = "--vm" ]; then
   # tests/bluez-vm: image from Debian packages, booted under QEMU

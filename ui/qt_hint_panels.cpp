@@ -31,12 +31,14 @@ class HintWindow final : public QRasterWindow {
 class QtHintPanel final : public HintPanel {
  public:
   explicit QtHintPanel(Rect frame) {
+    // Qt places windows in its scaled points: cover every pixel of the frame.
     const QPointF topLeft = PopoverWindow::fromDesktop(Point{frame.x, frame.y});
     const QPointF bottomRight = PopoverWindow::fromDesktop(Point{frame.maxX(), frame.maxY()});
-    const int width = std::max(1, static_cast<int>(std::lround(bottomRight.x() - topLeft.x())));
-    const int height = std::max(1, static_cast<int>(std::lround(bottomRight.y() - topLeft.y())));
-    window_.setGeometry(static_cast<int>(std::lround(topLeft.x())),
-                        static_cast<int>(std::lround(topLeft.y())), width, height);
+    const int left = static_cast<int>(std::floor(topLeft.x()));
+    const int top = static_cast<int>(std::floor(topLeft.y()));
+    const int right = static_cast<int>(std::ceil(bottomRight.x()));
+    const int bottom = static_cast<int>(std::ceil(bottomRight.y()));
+    window_.setGeometry(left, top, std::max(1, right - left), std::max(1, bottom - top));
   }
   [[nodiscard]] bool isVisible() const override { return window_.isVisible(); }
   void orderFront() override {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -328,8 +329,13 @@ std::vector<DesktopSession::Window> DesktopSession::windows() {
       auto* attributes =
           xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
       auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr);
+      auto* input = xcb_shape_get_rectangles_reply(
+          c, xcb_shape_get_rectangles(c, children[i], XCB_SHAPE_SK_INPUT), nullptr);
+      window.clickThrough = input != nullptr && input->rectangles_len == 0;
+      free(input);
       if (attributes != nullptr && geometry != nullptr) {
         window.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        window.overrideRedirect = attributes->override_redirect != 0;
         window.frame = QRect(geometry->x, geometry->y, geometry->width, geometry->height);
         found.push_back(window);
       }

@@ -28,6 +28,8 @@ class DesktopSession {
     std::string klass;  // the class part of WM_CLASS
     QRect frame;        // in screen pixels
     bool viewable = false;
+    bool overrideRedirect = false;  // left alone by window managers
+    bool clickThrough = false;      // an empty input shape: clicks go to what lies below
   };
 
   explicit DesktopSession(const std::string& screen = "1280x800x24");
