@@ -61,6 +61,7 @@
 #include <QApplication>
 
 #include "main/desktop_shell.h"
+#include "main/phone_windows.h"
 #include "ui/interface_font.h"
 #include "ui/qt_hint_panels.h"
 #include "ui/qt_main_executor.h"
@@ -317,12 +318,22 @@ class Program {
         AppPlatform{main_, clock_, *desktop_->screens, *desktop_->session, *loginItem_, *urls_,
                     log_, *desktop_->input, *desktop_->hotKeys,
                     [this, label] { return makeBluetooth(label); }, *hintPanels_});
+    for (const auto& device : model_->settings().devices)
+      remembered_.insert(device.id);  // known from earlier runs: not news
     (void)model_->observe([this](AppProperty property) { changed(property); });
 #ifdef KORVANE_HAS_UI
     if (desktopInterface_) {
       shell_ = std::make_unique<DesktopShell>(*model_, *defaults_, main_, clock_, log_,
                                               [this] { quit(); });
       shell_->launch();
+      // Each virtual phone in a window of its own, waiting on the add page like any phone.
+      if (simulatedStack_ != nullptr) {
+        std::vector<Uuid> ids;
+        for (int i = 0; i < phoneCount_; ++i)
+          ids.push_back(virtualPhoneId(i));
+        phoneWindows_ = std::make_unique<PhoneWindows>(main_, clock_, std::move(ids));
+        phoneWindows_->update(*model_);
+      }
     }
 #endif
     // What the model said while it was being built, before anyone observed it.
@@ -395,6 +406,10 @@ class Program {
         phoneLog.setUp(subscribed, central.phone() ? &*central.phone() : nullptr);
       };
       central.onReport = [&phoneLog](const VirtualPhone& phone) { phoneLog.report(phone); };
+#ifdef KORVANE_HAS_UI
+      if (phoneWindows_)
+        phoneWindows_->attach(static_cast<std::size_t>(i), central, *bluetoothQueue_);
+#endif
       central.connect();
     }
   }
@@ -403,14 +418,18 @@ class Program {
     switch (property) {
       case AppProperty::connection:
       case AppProperty::settings:
-        if (property == AppProperty::connection)
+        if (property == AppProperty::connection) {
           describeBluetooth();
-        else
+        } else {
           describeSharing();
+          describeDevices();
+        }
         // Not from inside the model's notification: adding changes what it is notifying about.
         main_.post([this] { adoptAndVisit(); });
+        updatePhoneWindows();
         break;
       case AppProperty::activeID: {
+        updatePhoneWindows();
         const auto& id = model_->activeID();
         note(id ? std::string(text::kControlling) + nameOf(*id)
                 : std::string(text::kBackOnComputer));
@@ -423,6 +442,24 @@ class Program {
       default:
         break;
     }
+  }
+
+  void updatePhoneWindows() {
+#ifdef KORVANE_HAS_UI
+    if (phoneWindows_ && model_)
+      phoneWindows_->update(*model_);
+#endif
+  }
+
+  // Each phone once it is remembered, however it was added.
+  void describeDevices() {
+    std::set<Uuid> now;
+    for (const auto& device : model_->settings().devices) {
+      now.insert(device.id);
+      if (!remembered_.contains(device.id))
+        note(std::string(text::kAdded) + device.name);
+    }
+    remembered_ = std::move(now);
   }
 
   // The pairing log's state lines, said once in words each time they change.
@@ -445,13 +482,13 @@ class Program {
   // What the user would do in the popover: add each virtual phone that connects, then (with the
   // scripted hands) visit each phone once it can be entered. Real phones wait for the user.
   void adoptAndVisit() {
-    if (!model_ || stopping_ || simulatedStack_ == nullptr)
+    // On the desktop the user adds them from the popover, as real phones.
+    if (!model_ || stopping_ || simulatedStack_ == nullptr || desktopInterface_)
       return;
     for (const auto& host : model_->candidates()) {
       for (int i = 0; i < phoneCount_; ++i) {
-        if (host.id == virtualPhoneId(i) && model_->addDevice(host.id, virtualPhoneName(i))) {
-          note(std::string(text::kAdded) + virtualPhoneName(i));
-        }
+        if (host.id == virtualPhoneId(i))
+          (void)model_->addDevice(host.id, virtualPhoneName(i));
       }
     }
     for (const auto& device : model_->settings().devices) {
@@ -559,6 +596,7 @@ class Program {
       });
     }
 #ifdef KORVANE_HAS_UI
+    phoneWindows_.reset();  // after the phones that fed them, before the queue their buttons reach
     shell_.reset();
 #endif
     model_.reset();
@@ -586,12 +624,14 @@ class Program {
   std::unique_ptr<AppModel> model_;
 #ifdef KORVANE_HAS_UI
   std::unique_ptr<DesktopShell> shell_;
+  std::unique_ptr<PhoneWindows> phoneWindows_;
 #endif
   // Only on the Bluetooth queue.
   std::unique_ptr<VirtualPhones> phones_;
   std::vector<std::unique_ptr<VirtualPhoneLog>> phoneLogs_;
   std::unique_ptr<ScriptedInput> script_;
   std::set<Uuid> visited_;
+  std::set<Uuid> remembered_;  // the devices the log has told of
   bool stopping_ = false;
   std::optional<std::string_view> bluetoothLine_;
   bool sharingOn_ = true;
@@ -661,6 +701,7 @@ int runProgram(const Options& options, SystemLog& log) {
   if (options.mode == Options::Mode::application && !desktopInterface) {
 #ifdef KORVANE_HAS_UI
     log.write(text::kCategory, LogLevel::defaultLevel, text::kNoDisplay);
+    log.write(text::kCategory, LogLevel::defaultLevel, text::kSeeDesktop);
 #else
     log.write(text::kCategory, LogLevel::defaultLevel, text::kNoDesktopInterface);
 #endif

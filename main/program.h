@@ -19,6 +19,10 @@ inline constexpr std::string_view kVirtualPhones = " virtual phones";  // after 
 inline constexpr std::string_view kHowToStop = "; Ctrl+C stops it.";
 inline constexpr std::string_view kNoDisplay =
     "No X server answers on $DISPLAY: running headless, without the desktop interface.";
+inline constexpr std::string_view kSeeDesktop =
+    "To see the desktop version without a desktop: Xvfb :9 -screen 0 1280x800x24 & "
+    "DISPLAY=:9 xfce4-panel & DISPLAY=:9 korvane --virtual-phone & "
+    "then look with: import -window root -display :9 korvane.png";
 inline constexpr std::string_view kQuitting = "quitting from the status item";
 inline constexpr std::string_view kNoDesktopInterface =
     "The desktop interface is not available in this build; running headless.";
