@@ -6,8 +6,8 @@
 #include <QColor>
 #include <QImage>
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -93,9 +93,9 @@ TEST(FirstExperienceTest, AddArrangeCrossTypeClickScrollAndComeBack) {
 
   // The popover opens by itself on a first run, and the phone shows in a window of its own.
   ASSERT_TRUE(DesktopSession::waitUntil([] { return popover() && phoneWindow(); })) << readAll(log);
-  ASSERT_TRUE(DesktopSession::waitUntil(
-      [&] { return readAll(log).find("Virtual phone 1: bonded") != std::string::npos; }))
-      << readAll(log);
+  ASSERT_TRUE(DesktopSession::waitUntil([&] {
+    return readAll(log).find("Virtual phone 1: bonded") != std::string::npos;
+  })) << readAll(log);
   // Its link is up before the window says so.
   DesktopSession::waitUntil([] { return false; }, 500ms);
   snapshot("01-first-run");
@@ -115,9 +115,9 @@ TEST(FirstExperienceTest, AddArrangeCrossTypeClickScrollAndComeBack) {
   ASSERT_TRUE(DesktopSession::click(inPopover(140, 154)));
   ASSERT_TRUE(DesktopSession::keys({"ctrl+a", "P", "i", "x", "e", "l"}));
   ASSERT_TRUE(DesktopSession::click(inPopover(302, 154)));  // "添加"
-  ASSERT_TRUE(DesktopSession::waitUntil(
-      [&] { return readAll(log).find("added Pixel") != std::string::npos; }))
-      << readAll(log);
+  ASSERT_TRUE(DesktopSession::waitUntil([&] {
+    return readAll(log).find("added Pixel") != std::string::npos;
+  })) << readAll(log);
   DesktopSession::waitUntil([] { return false; }, 600ms);
   snapshot("04-arrangement");
 
