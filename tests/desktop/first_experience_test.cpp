@@ -130,7 +130,19 @@ TEST(FirstExperienceTest, AddArrangeCrossTypeClickScrollAndComeBack) {
 
   // Over the bottom edge: the phone takes the keyboard and the pointer.
   const auto entered = [&] { return readAll(log).find("controlling Pixel") != std::string::npos; };
-  // Where: the edge hint marks the shared part of the screen's bottom edge.
+  // The phone's edge hint is a green strip over the bottom edge, a window no window manager
+  // handles and no click lands on.
+  std::optional<DesktopSession::Window> hint;
+  for (const auto& window : DesktopSession::windows()) {
+    if (window.klass == "korvane" && window.viewable && window.frame.bottom() == 800 - 1)
+      hint = window;
+  }
+  ASSERT_TRUE(hint.has_value());
+  EXPECT_TRUE(hint->overrideRedirect);
+  EXPECT_TRUE(hint->clickThrough);
+  EXPECT_EQ(DesktopSession::screenshot().pixel(hint->frame.center()) & 0xFFFFFFu, 0x34C759u);
+
+  // Where to push: the hint marks the shared part of the screen's bottom edge.
   const auto edge = bottomHint();
   ASSERT_TRUE(edge) << "no edge hint at the screen's bottom";
   ASSERT_TRUE(xdotool("mousemove " + std::to_string(edge->center().x()) + " " +

@@ -69,17 +69,9 @@ TEST_P(TrayPanelTest, ItemOpensThePopoverAtTheClickAndQuitsInOrder) {
   ASSERT_TRUE(DesktopSession::waitUntil([&] { return popover().has_value(); })) << readAll(log);
   DesktopSession::saveScreenshot(kArtifacts / ("first-run-" + tag + ".png"));
 
-  // The virtual phone lies under the screen's bottom edge: its hint is a green strip over that
-  // edge, a window no window manager handles and no click lands on.
-  std::optional<DesktopSession::Window> hint;
-  for (const auto& window : DesktopSession::windows()) {
-    if (window.klass == "korvane" && window.viewable && window.frame.bottom() == 800 * scale - 1)
-      hint = window;
-  }
-  ASSERT_TRUE(hint.has_value());
-  EXPECT_TRUE(hint->overrideRedirect);
-  EXPECT_TRUE(hint->clickThrough);
-  EXPECT_EQ(DesktopSession::screenshot().pixel(hint->frame.center()) & 0xFFFFFFu, 0x34C759u);
+  // The virtual phone waits on the add page until the user adds it (its edge hint is checked
+  // once it is added, in the first-experience test).
+  EXPECT_EQ(readAll(log).find("added "), std::string::npos) << readAll(log);
 
   // A click on the item closes it; the next one opens it at the click, under the panel.
   const QPoint at = icon->center();
