@@ -3,8 +3,6 @@
 // Every public header of the app module.
 #include "app/app_model.h"
 #include "app/app_texts.h"
-#include "app/bluetooth_control.h"
-#include "app/bluetooth_keyboard_control.h"
 #include "app/change_signal.h"
 #include "app/defaults_store.h"
 #include "app/device_names.h"
@@ -15,3 +13,4 @@
 #include "app/screen_service.h"
 #include "app/session_events.h"
 #include "app/url_opener.h"
+#include "bluetooth/bluetooth_control.h"

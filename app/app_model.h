@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "app/app_texts.h"
-#include "app/bluetooth_control.h"
 #include "app/change_signal.h"
 #include "app/defaults_store.h"
 #include "app/login_item.h"
 #include "app/screen_service.h"
 #include "app/session_events.h"
 #include "app/url_opener.h"
+#include "bluetooth/bluetooth_control.h"
 #include "bluetooth/bluetooth_snapshot.h"
 #include "capture/hot_key_service.h"
 #include "capture/input_platform.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 // Every public header of the bluetooth module.
+#include "bluetooth/bluetooth_control.h"
 #include "bluetooth/bluetooth_input.h"
 #include "bluetooth/bluetooth_keyboard.h"
 #include "bluetooth/bluetooth_snapshot.h"

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "bluetooth/bluetooth_control.h"
 #include "bluetooth/bluetooth_input.h"
 #include "bluetooth/bluetooth_snapshot.h"
 #include "bluetooth/bluetooth_transport.h"
@@ -18,12 +19,12 @@
 
 namespace korvane {
 
-// The one way the rest of the program reaches the Bluetooth peripheral. Lives on the main
-// executor: every method is called there and returns at once (except stop()), having queued its
-// work for the transport on the Bluetooth executor, in call order. onChange and onInterruption are
-// called on the main executor, in the order the transport produced them; a snapshot equal to the
-// last one handed over is not handed over again.
-class BluetoothKeyboard final : public BluetoothInput {
+// The one way the rest of the program reaches the Bluetooth peripheral: the model's control and
+// the coordinator's input. Lives on the main executor: every method is called there and returns at
+// once (except stop()), having queued its work for the transport on the Bluetooth executor, in
+// call order. onChange and onInterruption are called on the main executor, in the order the
+// transport produced them; a snapshot equal to the last one handed over is not handed over again.
+class BluetoothKeyboard final : public BluetoothControl, public BluetoothInput {
  public:
   // `queue` is the Bluetooth executor (owned from now on; the transport and the stack's callbacks
   // run there). `main`, `factory` and `clock` outlive the facade.
@@ -37,10 +38,12 @@ class BluetoothKeyboard final : public BluetoothInput {
   BluetoothKeyboard(const BluetoothKeyboard&) = delete;
   BluetoothKeyboard& operator=(const BluetoothKeyboard&) = delete;
 
-  void start();
+  // BluetoothControl
+  void start() override;
   // Returns once the transport has stopped. Never call it from the Bluetooth executor.
-  void stop();
-  void allow(const std::set<Uuid>& ids);
+  void stop() override;
+  void allow(const std::set<Uuid>& ids) override;
+  [[nodiscard]] BluetoothInput& input() override { return *this; }
 
   // BluetoothInput
   void activate(const Uuid& id) override;
@@ -48,9 +51,6 @@ class BluetoothKeyboard final : public BluetoothInput {
   void sendPointer(const PointerReport& report, bool immediate) override;
   void sendAbsolute(const Bytes& report, bool immediate) override;
   void releaseInput() override;
-
-  std::function<void(const BluetoothSnapshot&)> onChange;
-  std::function<void(const std::string&)> onInterruption;
 
   // The Bluetooth executor, for tools that must inspect the transport there.
   [[nodiscard]] Executor& queue() const { return *queue_; }

@@ -35,9 +35,9 @@ class BluetoothKeyboardTest : public ::testing::Test {
       EXPECT_TRUE(main->isCurrent());
       snapshots.push_back(snapshot);
     };
-    keyboard->onInterruption = [this](const std::string& message) {
+    keyboard->onInterruption = [this](std::string_view message) {
       EXPECT_TRUE(main->isCurrent());
-      interruptions.push_back(message);
+      interruptions.emplace_back(message);
     };
   }
 

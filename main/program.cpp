@@ -20,7 +20,6 @@
 
 #include "app/app_model.h"
 #include "app/app_texts.h"
-#include "app/bluetooth_keyboard_control.h"
 #include "bluetooth/bluetooth_keyboard.h"
 #include "bluetooth/pairing_diagnostics.h"
 #include "capture/keyboard_capture.h"
@@ -392,7 +391,7 @@ class Program {
     auto keyboard = std::make_unique<BluetoothKeyboard>(
         main_, std::move(queue), *stack_, clock_,
         std::make_unique<PairingDiagnostics>(log_, folders_.home()));
-    return std::make_unique<BluetoothKeyboardControl>(std::move(keyboard));
+    return keyboard;
   }
 
   // On the Bluetooth queue.

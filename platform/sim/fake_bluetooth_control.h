@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/bluetooth_control.h"
+#include "bluetooth/bluetooth_control.h"
 #include "bluetooth/bluetooth_snapshot.h"
 #include "core/pointer_report.h"
 

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "app/app_texts.h"
-#include "app/bluetooth_keyboard_control.h"
 #include "bluetooth/bluetooth_keyboard.h"
 #include "bluetooth/bluetooth_texts.h"
 #include "bluetooth/pairing_diagnostics.h"
@@ -55,7 +54,7 @@ class WholeSystemTest : public AppModelFixture {
           *main, std::move(queue), stack, timeline,
           std::make_unique<PairingDiagnostics>(bluetoothLog, timeline.makeExecutor("diagnostics"),
                                                std::nullopt, wallClock));
-      return std::make_unique<BluetoothKeyboardControl>(std::move(keyboard));
+      return keyboard;
     };
   }
 

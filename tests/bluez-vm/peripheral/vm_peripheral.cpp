@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
       main, std::make_unique<AsioExecutor>("org.korvane.Korvane.bluetooth"), factory, clock,
       std::make_unique<PairingDiagnostics>(log));
   keyboard->onChange = print;
-  keyboard->onInterruption = [](const std::string& text) {
+  keyboard->onInterruption = [](std::string_view text) {
     std::cout << "INTERRUPTION " << text << "\n" << std::flush;
   };
 

@@ -10,7 +10,7 @@
 
 namespace korvane {
 
-// What the application model asks of the Bluetooth facade besides input: starting, stopping,
+// What the application model asks of the Bluetooth facade (BluetoothKeyboard): starting, stopping,
 // the allowed phones, and the connection state coming back. Called on the main executor; start()
 // and allow() only queue work and return at once, stop() returns after the peripheral has stopped.
 // onChange and onInterruption are called on the main executor, never from inside these calls;

@@ -1,10 +1,9 @@
-#include "app/bluetooth_keyboard_control.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "app/app_texts.h"
+#include "bluetooth/bluetooth_keyboard.h"
 #include "bluetooth/hid_database.h"
 #include "bluetooth/pairing_diagnostics.h"
 #include "platform/sim/sim_peripheral.h"
@@ -24,7 +23,7 @@ class ModelOverFacadeTest : public AppModelFixture {
       auto keyboard = std::make_unique<BluetoothKeyboard>(
           *main, timeline.makeExecutor("bluetooth"), stack, timeline,
           std::make_unique<PairingDiagnostics>(bluetoothLog));
-      return std::make_unique<BluetoothKeyboardControl>(std::move(keyboard));
+      return keyboard;
     };
   }
 
