@@ -137,6 +137,7 @@ void DesktopShell::hostChanged(bool registered) {
     return;
   lastHost_ = registered;
   if (registered) {
+    hosted_ = true;
     if (fallback_)
       fallback_->hide();
     note(shell_text::kTrayHost);
@@ -159,6 +160,9 @@ void DesktopShell::useFallback() {
     note(shell_text::kSystemTray);
     return;
   }
+  // A host that goes away is mostly a panel restarting: its successor takes the item again.
+  if (hosted_)
+    return;
   // Nothing to click on: the window is the only way in.
   if (!saidNoTray_) {
     saidNoTray_ = true;

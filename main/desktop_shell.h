@@ -77,6 +77,8 @@ class DesktopShell final : public StatusItem {
   bool disabled_ = false;
   std::string toolTip_;
   bool saidNoTray_ = false;
+  // A tray host has shown the item at some time.
+  bool hosted_ = false;
   std::optional<bool> lastHost_;
 };
 

@@ -211,6 +211,15 @@ bool DesktopSession::startPanel() {
       kStartPatience);
 }
 
+void DesktopSession::stopPanel() {
+  if (panel_ <= 0)
+    return;
+  kill(panel_, SIGTERM);
+  int status = 0;
+  waitpid(panel_, &status, 0);
+  panel_ = -1;
+}
+
 pid_t DesktopSession::start(const std::vector<std::string>& argv,
                             const std::vector<std::string>& environment,
                             const std::filesystem::path& log) {

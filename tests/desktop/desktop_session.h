@@ -43,6 +43,8 @@ class DesktopSession {
 
   // Starts the panel at the top of the screen and waits until its tray host is on the bus.
   [[nodiscard]] bool startPanel();
+  // Ends the panel, as when a user restarts it (its host leaves the bus with it).
+  void stopPanel();
   // The panel's height in pixels.
   static constexpr int kPanelHeight = 28;
 

@@ -117,9 +117,16 @@ TEST_P(TrayPanelTest, ItemOpensThePopoverAtTheClickAndQuitsInOrder) {
   }));
 }
 
+bool hasItem(const std::string& item) {
+  const auto items = DesktopSession::registeredItems();
+  return std::any_of(items.begin(), items.end(),
+                     [&](const std::string& i) { return i.find(item) != std::string::npos; });
+}
+
 // Started before any tray, as from a session's autostart: the popover opens by itself with one line
-// saying why, and the item appears once a panel starts and its host takes the watcher's name.
-TEST(TrayPanelLateTest, ATrayStartedLaterShowsTheItem) {
+// saying why, and the item appears once a panel starts, and again after the panel restarts. A
+// second copy opens the first one's popover and quits.
+TEST(TrayPanelLateTest, TraysStartedLaterShowTheItemAndASecondCopyOpensThePopover) {
   DesktopSession session;
   ASSERT_EQ(session.error(), "");
   const auto log = session.home() / "korvane.log";
@@ -130,19 +137,31 @@ TEST(TrayPanelLateTest, ATrayStartedLaterShowsTheItem) {
   })) << readAll(log);
   EXPECT_TRUE(DesktopSession::waitUntil([&] { return popover().has_value(); }));
 
-  ASSERT_TRUE(session.startPanel()) << readAll(session.home() / "panel.log");
   const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(korvane) + "-1";
-  EXPECT_TRUE(DesktopSession::waitUntil([&] {
-    const auto items = DesktopSession::registeredItems();
-    return std::any_of(items.begin(), items.end(),
-                       [&](const std::string& i) { return i.find(item) != std::string::npos; });
-  })) << readAll(log);
-  EXPECT_TRUE(DesktopSession::waitUntil([] { return DesktopSession::panelIcons().has_value(); }));
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "the panel starts" : "the panel restarts");
+    if (start > 0)
+      session.stopPanel();
+    ASSERT_TRUE(session.startPanel()) << readAll(session.home() / "panel.log");
+    EXPECT_TRUE(DesktopSession::waitUntil([&] { return hasItem(item); })) << readAll(log);
+    EXPECT_TRUE(DesktopSession::waitUntil([] { return DesktopSession::panelIcons().has_value(); }));
+  }
   DesktopSession::saveScreenshot(kArtifacts / "late-panel.png",
                                  QRect(0, 0, 400, DesktopSession::kPanelHeight));
   const std::string output = readAll(log);
   EXPECT_EQ(output.find("No tray on this desktop"), output.rfind("No tray on this desktop"))
       << "said once";
+
+  // Closed from the item, then a second copy.
+  const QPoint at = DesktopSession::panelIcons()->center();
+  if (popover()) {
+    ASSERT_TRUE(DesktopSession::click(at));
+  }
+  ASSERT_TRUE(DesktopSession::waitUntil([&] { return !popover().has_value(); }));
+  const pid_t second =
+      session.start({KORVANE_PROGRAM, "--virtual-phone"}, {}, session.home() / "second.log");
+  EXPECT_EQ(session.waitForExit(second, 20s), 0) << readAll(session.home() / "second.log");
+  EXPECT_TRUE(DesktopSession::waitUntil([&] { return popover().has_value(); })) << readAll(log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, TrayPanelTest, ::testing::Values(1, 2), [](const auto& scale) {
