@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/app_model.h"
@@ -373,6 +374,29 @@ class Program {
     return status_;
   }
 
+  // The process is ending from inside the loop (Qt ends it with exit(1) when its own connection
+  // to the X server breaks, which it may see before this program's connection does): release the
+  // phone, keep the log, and end with the display's status. Nothing of the interface or the
+  // model is touched: Qt's thread storage is already gone. Stopping Bluetooth releases every key
+  // and button on the phone (it waits for its queue).
+  [[noreturn]] void exitWithoutLoop() {
+    if (!stopping_) {
+      stopping_ = true;
+      if (status_ != kDisplayGoneStatus)
+        note(text::kDisplayGone);
+      if (bluetooth_ != nullptr)
+        bluetooth_->stop();
+      if (bluetoothQueue_ != nullptr) {
+        (void)bluetoothQueue_->sync([this] {
+          for (auto& phoneLog : phoneLogs_)
+            phoneLog->flush();
+        });
+      }
+      note(text::kStopped);
+    }
+    std::_Exit(kDisplayGoneStatus);
+  }
+
   // Another copy was started and quit: show ourselves.
   void reopen() {
 #ifdef KORVANE_HAS_UI
@@ -391,6 +415,7 @@ class Program {
     auto keyboard = std::make_unique<BluetoothKeyboard>(
         main_, std::move(queue), *stack_, clock_,
         std::make_unique<PairingDiagnostics>(log_, folders_.home()));
+    bluetooth_ = keyboard.get();
     return keyboard;
   }
 
@@ -600,6 +625,7 @@ class Program {
 #endif
     model_.reset();
     bluetoothQueue_ = nullptr;
+    bluetooth_ = nullptr;
     loop_.stop();
   }
 
@@ -619,7 +645,9 @@ class Program {
   KeyboardCapture capture_;
   std::unique_ptr<PeripheralManagerFactory> stack_;
   SimPeripheralStack* simulatedStack_ = nullptr;  // stack_, when it is the simulated one
-  Executor* bluetoothQueue_ = nullptr;            // owned by the facade, inside the model
+  Executor* bluetoothQueue_ = nullptr;
+  BluetoothControl* bluetooth_ =
+      nullptr;  // owned by the model            // owned by the facade, inside the model
   std::unique_ptr<AppModel> model_;
 #ifdef KORVANE_HAS_UI
   std::unique_ptr<DesktopShell> shell_;
@@ -652,6 +680,19 @@ bool logsToJournal() {
   return std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 && device == info.st_dev &&
          inode == info.st_ino;
 }
+
+namespace {
+
+// The program while its loop runs, for the exit handler below: the one way to act when a library
+// ends the process with exit() from inside the loop. Set and cleared by runProgram only.
+Program* runningProgram = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+void releaseAtExit() {
+  if (Program* program = std::exchange(runningProgram, nullptr))
+    program->exitWithoutLoop();
+}
+
+}  // namespace
 
 int runProgram(const Options& options, SystemLog& log) {
   SignalWatch signals;  // first: every thread started later inherits the blocked signals
@@ -714,7 +755,11 @@ int runProgram(const Options& options, SystemLog& log) {
 #endif
   Program program(*loop, desktopInterface, phones, folders, log);
   instance->onActivate = [&program] { program.reopen(); };
+  runningProgram = &program;
+  static const bool registered = std::atexit(releaseAtExit) == 0;
+  (void)registered;
   const int status = program.run(signals);
+  runningProgram = nullptr;
   instance->onActivate = nullptr;
   return status;
 }

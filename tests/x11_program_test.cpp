@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 // (so its log comes there whether or not a journal runs), in folders of its own.
 class RunningProgram {
  public:
-  explicit RunningProgram(const std::string& display) {
+  // `mode` is an option such as --headless, or empty for the desktop program.
+  RunningProgram(const std::string& display, const std::string& mode) {
     char pattern[] = "/tmp/korvane-program-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
       return;
@@ -39,12 +40,15 @@ class RunningProgram {
       envp.push_back(variable.data());
     envp.push_back(nullptr);
     std::string program = KORVANE_PROGRAM;
-    std::string headless = "--headless";
     std::string phones = "--virtual-phone";
-    char* argv[] = {program.data(), headless.data(), phones.data(), nullptr};
+    std::string option = mode;
+    std::vector<char*> argv = {program.data(), phones.data()};
+    if (!option.empty())
+      argv.push_back(option.data());
+    argv.push_back(nullptr);
     pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
-      execve(argv[0], argv, envp.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
   }
@@ -116,12 +120,16 @@ class RunningProgram {
   std::string output_;
 };
 
-TEST(X11Program, TheXServerGoingAwayReleasesThePhoneAndEndsTheProgramWithItsStatus) {
+// Headless, and as the desktop program, whose interface library ends the process itself the
+// moment its own connection breaks.
+class X11Program : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(X11Program, TheXServerGoingAwayReleasesThePhoneAndEndsTheProgramWithItsStatus) {
   XvfbServer server;
   ASSERT_TRUE(server.started()) << server.error();
   XClient hardware(server.display());
   ASSERT_TRUE(hardware.connected());
-  RunningProgram program(server.display());
+  RunningProgram program(server.display(), GetParam());
   ASSERT_TRUE(program.started());
   const std::string phone = "Virtual phone 1";
   ASSERT_TRUE(program.waitFor(std::string(program_text::kAdded) + phone, 30)) << program.output();
@@ -157,6 +165,13 @@ TEST(X11Program, TheXServerGoingAwayReleasesThePhoneAndEndsTheProgramWithItsStat
       << "the phone still holds something\n"
       << after;
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes,
+                         X11Program,
+                         ::testing::Values("--headless", ""),
+                         [](const ::testing::TestParamInfo<const char*>& mode) {
+                           return std::string(mode.param).empty() ? "desktop" : "headless";
+                         });
 
 }  // namespace
 }  // namespace korvane
