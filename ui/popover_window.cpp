@@ -1,10 +1,16 @@
 #include "ui/popover_window.h"
 
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QScreen>
+#include <array>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "app/popover_placement.h"
 
@@ -26,6 +32,31 @@ QPointF origin() {
   return screen != nullptr ? QPointF(screen->geometry().topLeft()) * ratio(screen) : QPointF();
 }
 
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  auto* reply = xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+  xcb_atom_t found = XCB_ATOM_NONE;
+  if (reply != nullptr)
+    found = reply->atom;
+  std::free(reply);
+  return found;
+}
+
+// Out of task bars and pagers, which Qt has no flag for: the window manager reads these states
+// when the window is mapped, and Qt keeps states it finds on the window when it adds its own.
+void keepOutOfTaskBars(QWindow& window) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr)
+    return;
+  xcb_connection_t* c = x11->connection();
+  const std::array<xcb_atom_t, 2> states{atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                         atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+  xcb_change_property(c, XCB_PROP_MODE_APPEND, static_cast<xcb_window_t>(window.winId()),
+                      atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
+                      static_cast<uint32_t>(states.size()), states.data());
+  xcb_flush(c);
+}
+
 }  // namespace
 
 PopoverWindow::PopoverWindow(const QUrl& source, const QVariantMap& initialProperties)
@@ -41,6 +72,8 @@ PopoverWindow::PopoverWindow(const QUrl& source, const QVariantMap& initialPrope
     connect(root, &QQuickItem::implicitHeightChanged, this,
             [this] { view_->resize(kWidth, pageHeight()); });
   }
+  view_->create();
+  keepOutOfTaskBars(*view_);
   connect(view_.get(), &QWindow::activeChanged, this, &PopoverWindow::activeChanged);
   connect(view_.get(), &QQuickWindow::frameSwapped, this, [this] {
     if (!awaitingFrame_)

@@ -59,6 +59,32 @@ std::string readProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t pr
   return value;
 }
 
+std::vector<std::string> readStates(xcb_connection_t* c, xcb_window_t window) {
+  std::vector<std::string> names;
+  const char* property = "_NET_WM_STATE";
+  auto* interned = xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 1, static_cast<uint16_t>(std::strlen(property)), property), nullptr);
+  if (interned == nullptr)
+    return names;
+  auto* reply = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, window, interned->atom, XCB_ATOM_ATOM, 0, 64), nullptr);
+  free(interned);
+  if (reply == nullptr)
+    return names;
+  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+  const int count = xcb_get_property_value_length(reply) / 4;
+  for (int i = 0; i < count; ++i) {
+    auto* name = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atoms[i]), nullptr);
+    if (name != nullptr) {
+      names.emplace_back(xcb_get_atom_name_name(name),
+                         static_cast<std::size_t>(xcb_get_atom_name_name_length(name)));
+      free(name);
+    }
+  }
+  free(reply);
+  return names;
+}
+
 }  // namespace
 
 DesktopSession::DesktopSession(const std::string& screen) {
@@ -341,6 +367,7 @@ std::vector<DesktopSession::Window> DesktopSession::windows() {
       auto* input = xcb_shape_get_rectangles_reply(
           c, xcb_shape_get_rectangles(c, children[i], XCB_SHAPE_SK_INPUT), nullptr);
       window.clickThrough = input != nullptr && input->rectangles_len == 0;
+      window.states = readStates(c, children[i]);
       free(input);
       if (attributes != nullptr && geometry != nullptr) {
         window.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;

@@ -28,8 +28,9 @@ class DesktopSession {
     std::string klass;  // the class part of WM_CLASS
     QRect frame;        // in screen pixels
     bool viewable = false;
-    bool overrideRedirect = false;  // left alone by window managers
-    bool clickThrough = false;      // an empty input shape: clicks go to what lies below
+    bool overrideRedirect = false;    // left alone by window managers
+    bool clickThrough = false;        // an empty input shape: clicks go to what lies below
+    std::vector<std::string> states;  // _NET_WM_STATE, by name
   };
 
   explicit DesktopSession(const std::string& screen = "1280x800x24");

@@ -84,6 +84,12 @@ TEST_P(TrayPanelTest, ItemOpensThePopoverAtTheClickAndQuitsInOrder) {
   const auto window = *popover();
   DesktopSession::saveScreenshot(kArtifacts / ("popover-" + tag + ".png"));
   EXPECT_EQ(window.frame.width(), kPopoverWidth * scale);
+  // Above other windows, out of task bars and pagers.
+  for (const char* state :
+       {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+    EXPECT_NE(std::find(window.states.begin(), window.states.end(), state), window.states.end())
+        << state;
+  }
   // Just below the click. (Without a window manager no work area leaves the panel out, so the
   // window may start on the panel; under one it starts below.)
   EXPECT_EQ(window.frame.top(), at.y() + 4 * scale);
