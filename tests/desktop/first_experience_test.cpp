@@ -72,6 +72,25 @@ std::optional<QRect> bottomHint() {
   return found.isEmpty() ? std::nullopt : std::optional<QRect>(found);
 }
 
+// The popover's picture now, empty when it is not shown.
+QImage popoverPicture() {
+  const auto window = popover();
+  return window ? DesktopSession::screenshot().copy(window->frame) : QImage();
+}
+
+// After a click on the popover: until it shows something else and has stopped changing.
+bool popoverChanges(const QImage& before) {
+  QImage last;
+  return DesktopSession::waitUntil([&] {
+    const QImage now = popoverPicture();
+    const bool settled = now != before && now == last;
+    last = now;
+    if (!settled)
+      DesktopSession::waitUntil([] { return false; }, 100ms);
+    return settled;
+  });
+}
+
 void snapshot(const std::string& step) {
   if (auto window = popover())
     DesktopSession::saveScreenshot(kArtifacts / (step + "-popover.png"), window->frame);
@@ -105,11 +124,14 @@ TEST(FirstExperienceTest, AddArrangeCrossTypeClickScrollAndComeBack) {
 
   const QRect frame = popover()->frame;
   const auto inPopover = [&](int x, int y) { return frame.topLeft() + QPoint(x, y); };
+  // Where the pages put their rows, in points of the popover (no scaling here).
+  QImage before = popoverPicture();
   ASSERT_TRUE(DesktopSession::click(inPopover(80, 71)));  // "添加设备…"
-  DesktopSession::waitUntil([] { return false; }, 600ms);
+  ASSERT_TRUE(popoverChanges(before));
   snapshot("02-add-page");
+  before = popoverPicture();
   ASSERT_TRUE(DesktopSession::click(inPopover(80, 115)));  // "设备 5EED0001"
-  DesktopSession::waitUntil([] { return false; }, 600ms);
+  ASSERT_TRUE(popoverChanges(before));
   snapshot("03-candidate");
   // Named by the user, then added: the arrangement page opens with it selected.
   ASSERT_TRUE(DesktopSession::click(inPopover(140, 154)));
@@ -118,7 +140,7 @@ TEST(FirstExperienceTest, AddArrangeCrossTypeClickScrollAndComeBack) {
   ASSERT_TRUE(DesktopSession::waitUntil([&] {
     return readAll(log).find("added Pixel") != std::string::npos;
   })) << readAll(log);
-  DesktopSession::waitUntil([] { return false; }, 600ms);
+  ASSERT_TRUE(popoverChanges(QImage()));
   snapshot("04-arrangement");
 
   // The editor placed it under the screen; the user drags it along the bottom edge and drops it.
