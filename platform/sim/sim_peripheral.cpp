@@ -176,12 +176,13 @@ bool SimCentral::take(SimPeripheralManager& manager, double now) {
     double due = nextEvent(now);
     while (due < blockedUntil_)
       due = nextEvent(due);
-    readyExecutor_ = &manager.executor();
+    readyManager_ = manager.weak_from_this();
     readyTimer_ = manager.executor().schedule(
-        due - now, 0,
-        [this, weak = std::weak_ptr<SimPeripheralManager>(manager.shared_from_this())] {
+        due - now, 0, [this, weak = readyManager_, generation = readyGeneration_] {
+          if (generation != readyGeneration_)
+            return;
           readyTimer_ = Executor::kNoTimer;
-          readyExecutor_ = nullptr;
+          readyManager_.reset();
           if (auto owner = weak.lock()) {
             owner->deliver([](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
               delegate.isReadyToUpdateSubscribers(from);
@@ -196,15 +197,15 @@ bool SimCentral::announced(const CharacteristicRef& characteristic) const {
   return std::find(announced_.begin(), announced_.end(), characteristic) != announced_.end();
 }
 
-void SimCentral::reset(Executor* executor) {
+void SimCentral::reset(const SimPeripheralManager* manager) {
   subscriptions_.clear();
   announced_.clear();
-  if (readyTimer_ != Executor::kNoTimer && readyExecutor_ != nullptr &&
-      (executor == nullptr || executor == readyExecutor_)) {
-    readyExecutor_->cancel(readyTimer_);
-  }
+  auto owner = readyManager_.lock();
+  if (readyTimer_ != Executor::kNoTimer && owner && (manager == nullptr || manager == owner.get()))
+    owner->executor().cancel(readyTimer_);
   readyTimer_ = Executor::kNoTimer;
-  readyExecutor_ = nullptr;
+  readyManager_.reset();
+  ++readyGeneration_;
 }
 
 // --- SimPeripheralManager
@@ -241,7 +242,7 @@ void SimPeripheralManager::removeAllServices() {
   services_.clear();
   for (auto* central : stack_.centrals()) {
     if (stack_.live() == this)
-      central->reset(&executor_);
+      central->reset(this);
   }
 }
 

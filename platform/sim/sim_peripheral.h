@@ -104,7 +104,8 @@ class SimCentral {
   [[nodiscard]] double nextEvent(double after) const;
   // The delegate has been told of this subscription and not yet of its end.
   [[nodiscard]] bool announced(const CharacteristicRef& characteristic) const;
-  void reset(Executor* executor);
+  // Forgets the subscriptions and the pending ready call (of `manager` only, when given).
+  void reset(const SimPeripheralManager* manager);
 
   SimPeripheralStack& stack_;
   Uuid id_;
@@ -115,7 +116,10 @@ class SimCentral {
   int used_ = 0;
   double blockedUntil_ = -std::numeric_limits<double>::infinity();
   Executor::TimerId readyTimer_ = Executor::kNoTimer;
-  Executor* readyExecutor_ = nullptr;
+  // The manager whose executor holds readyTimer_: a manager may go, its executor with it, before
+  // the central does.
+  std::weak_ptr<SimPeripheralManager> readyManager_;
+  uint64_t readyGeneration_ = 0;  // a ready call that was not cancelled checks it
   std::vector<CharacteristicRef> subscriptions_;
   std::vector<CharacteristicRef> announced_;
 };

@@ -100,6 +100,29 @@ TEST_F(SimPeripheralTest, LinkTakesCapacityPerEventAndCallsReadyAtTheNextEvent) 
   EXPECT_EQ(stack.refusals(), 3u);
 }
 
+// The transport may drop its manager and executor without stopping (a refusal's ready call still
+// pending); the next session must not reach into the executor that went.
+TEST_F(SimPeripheralTest, AManagerGoneWithItsExecutorLeavesNoReadyCallBehind) {
+  auto& phone = stack.central(Uuid::random(), SimLink{4, 0.015});
+  ASSERT_TRUE(phone.subscribe(input));
+  timeline.runReady();
+  EXPECT_EQ(fill(phone.central()), 4);
+  manager.reset();
+  executor.reset();
+
+  auto next = timeline.makeExecutor("next");
+  manager = stack.create(delegate, *next, true);
+  manager->addService(GattService{gattUuid(0x1812), true, {input, name}});
+  timeline.runReady();
+  ASSERT_TRUE(phone.subscribe(input));
+  timeline.advance(0.1);
+  EXPECT_TRUE(delegate->readyAt.empty());
+  EXPECT_EQ(fill(phone.central()), 4);
+  timeline.advance(0.1);
+  EXPECT_EQ(delegate->readyAt.size(), 1u);  // the new manager's refusal
+  manager.reset();
+}
+
 TEST_F(SimPeripheralTest, BlockedLinkRefusesUntilTheFirstEventAfterTheFault) {
   auto& phone = stack.central(Uuid::random(), SimLink{4, 0.015});
   ASSERT_TRUE(phone.subscribe(input));
