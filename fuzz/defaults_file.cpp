@@ -37,6 +37,8 @@ const std::vector<korvane::DisplayGeometry>& displays() {
   return list;
 }
 
+// In shared memory where there is some. Made once, emptied before each input and removed after
+// it, so that nothing is left behind however the fuzzer exits.
 const fs::path& folder() {
   static const fs::path path = [] {
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
@@ -107,5 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         korvane::loadSharingPreferences(first, displays(), quiet));
   // A second round changes nothing.
   check(save(second, quiet) == saved);
+  fs::remove_all(folder(), ignored);
   return 0;
 }
