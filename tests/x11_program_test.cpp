@@ -120,8 +120,12 @@ class RunningProgram {
   std::string output_;
 };
 
+void holdKeyOnThePhone(RunningProgram& program, XClient& hardware, const std::string& phone);
+
 // Headless, and as the desktop program, whose interface library ends the process itself the
-// moment its own connection breaks.
+// moment its own connection breaks. Headless, the program adds the virtual phone itself and the
+// test takes the pointer there; the desktop program leaves adding it to the user, so there the
+// phone is only connected when the server goes.
 class X11Program : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(X11Program, TheXServerGoingAwayReleasesThePhoneAndEndsTheProgramWithItsStatus) {
@@ -132,8 +136,35 @@ TEST_P(X11Program, TheXServerGoingAwayReleasesThePhoneAndEndsTheProgramWithItsSt
   RunningProgram program(server.display(), GetParam());
   ASSERT_TRUE(program.started());
   const std::string phone = "Virtual phone 1";
-  ASSERT_TRUE(program.waitFor(std::string(program_text::kAdded) + phone, 30)) << program.output();
+  const bool stay = !std::string(GetParam()).empty();
+  const std::string holding = phone + ": " + std::string(VirtualPhoneLog::kHolding);
+  if (!stay) {
+    ASSERT_TRUE(program.waitFor(phone + ": " + std::string(VirtualPhoneLog::kConnected), 30))
+        << program.output();
+  } else {
+    ASSERT_TRUE(program.waitFor(std::string(program_text::kAdded) + phone, 30)) << program.output();
+    holdKeyOnThePhone(program, hardware, phone);
+    if (HasFatalFailure())
+      return;
+  }
 
+  const std::size_t before = program.output().size();
+  server.stop();
+  const std::optional<int> status = program.exitStatus(30);
+  ASSERT_TRUE(status.has_value()) << "still running without its display\n" << program.output();
+  EXPECT_EQ(*status, kDisplayGoneStatus) << program.output();
+  const std::string after = program.output().substr(before);
+  EXPECT_NE(after.find(std::string(program_text::kDisplayGone)), std::string::npos) << after;
+  EXPECT_NE(after.find(std::string(program_text::kStopped)), std::string::npos) << after;
+  if (stay) {
+    EXPECT_NE(after.find(holding + std::string(VirtualPhoneLog::kNothing)), std::string::npos)
+        << "the phone still holds something\n"
+        << after;
+  }
+}
+
+// Takes the pointer to the phone and holds a key and a button there.
+void holdKeyOnThePhone(RunningProgram& program, XClient& hardware, const std::string& phone) {
   // The phone is placed below the display: push the pointer down through the middle of its edge
   // until the program takes it (the phone may still be setting up at first).
   const std::string controlling = std::string(program_text::kControlling) + phone;
@@ -153,17 +184,6 @@ TEST_P(X11Program, TheXServerGoingAwayReleasesThePhoneAndEndsTheProgramWithItsSt
   hardware.sync();
   const std::string holding = phone + ": " + std::string(VirtualPhoneLog::kHolding);
   ASSERT_TRUE(program.waitFor(holding + "keys=0x04", 10)) << program.output();
-
-  const std::size_t before = program.output().size();
-  server.stop();
-  const std::optional<int> status = program.exitStatus(30);
-  ASSERT_TRUE(status.has_value()) << "still running without its display\n" << program.output();
-  EXPECT_EQ(*status, kDisplayGoneStatus) << program.output();
-  const std::string after = program.output().substr(before);
-  EXPECT_NE(after.find(std::string(program_text::kDisplayGone)), std::string::npos) << after;
-  EXPECT_NE(after.find(holding + std::string(VirtualPhoneLog::kNothing)), std::string::npos)
-      << "the phone still holds something\n"
-      << after;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes,
