@@ -489,7 +489,8 @@ std::string_view AppModel::status(const RememberedDevice& d) const {
   for (const auto& host : connection_.hosts) {
     if (host.id != d.id)
       continue;
-    facts.host = HostInputs{host.keyboard, host.relative, host.absolute};
+    facts.host =
+        HostInputs{host.keyboard, host.relative, host.absolute, host.withheld, host.stalled};
     break;
   }
   return deviceStatusText(facts);

@@ -29,6 +29,8 @@ inline constexpr std::string_view kStatusReady = "可穿屏";
 inline constexpr std::string_view kStatusNeedsAssistiveTouch = "请开启辅助触控";
 inline constexpr std::string_view kStatusConnecting = "正在连接";
 inline constexpr std::string_view kStatusNotConnected = "未连接";
+inline constexpr std::string_view kStatusOtherPhoneConnected = "请断开其他 iPhone";
+inline constexpr std::string_view kStatusStalled = "蓝牙发送停滞";
 
 // Display labels of the arrangement editor.
 inline constexpr std::string_view kSingleDisplayLabel = "Mac";

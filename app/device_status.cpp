@@ -21,6 +21,10 @@ std::string_view deviceStatusText(const DeviceStatusFacts& facts) {
     return app_text::kStatusRearrange;
   if (!facts.host)
     return app_text::kStatusNotConnected;
+  if (facts.host->withheld)
+    return app_text::kStatusOtherPhoneConnected;
+  if (facts.host->stalled)
+    return app_text::kStatusStalled;
   if (!facts.host->keyboard)
     return app_text::kStatusConnecting;
   if (!facts.host->relative || !facts.host->absolute)

@@ -10,6 +10,8 @@ struct HostInputs {
   bool keyboard = false;
   bool relative = false;
   bool absolute = false;
+  bool withheld = false;  // its input would reach another phone too, so none is sent
+  bool stalled = false;   // its link stopped taking input
 
   friend bool operator==(const HostInputs&, const HostInputs&) = default;
 };

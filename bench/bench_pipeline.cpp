@@ -145,6 +145,7 @@ class NaiveSender final : public Sender,
     blocked_ = false;
     drain();
   }
+  void didChangeNotifyReach(PeripheralManager&) override {}
   void didReceiveRead(PeripheralManager& manager, AttRequest request) override {
     manager.respond(request, AttResult::readNotPermitted);
   }

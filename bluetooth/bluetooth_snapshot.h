@@ -15,6 +15,10 @@ struct BluetoothHost {
   bool keyboard = false;  // subscribed to its protocol's keyboard input and not suspended
   bool relative = false;  // report protocol and subscribed to the relative pointer
   bool absolute = false;  // report protocol and subscribed to the absolute pointer
+  // Nothing can be sent to it now: the stack would hand its input to another phone as well.
+  bool withheld = false;
+  // Its link stopped taking notifications and has not recovered.
+  bool stalled = false;
 
   friend bool operator==(const BluetoothHost&, const BluetoothHost&) = default;
 };
@@ -28,11 +32,11 @@ struct BluetoothSnapshot {
   int authorization = 0;
   std::vector<BluetoothHost> hosts;  // ascending by uuidString
 
-  // Hosts that take keyboard, relative and absolute reports.
+  // Hosts that take keyboard, relative and absolute reports, and can be sent them now.
   [[nodiscard]] std::set<Uuid> readyIDs() const {
     std::set<Uuid> ids;
     for (const auto& host : hosts) {
-      if (host.keyboard && host.relative && host.absolute)
+      if (host.keyboard && host.relative && host.absolute && !host.withheld && !host.stalled)
         ids.insert(host.id);
     }
     return ids;

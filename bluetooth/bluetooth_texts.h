@@ -27,6 +27,8 @@ inline constexpr std::string_view kWaitingForSubscription = "等待 iPhone 订�
 inline constexpr std::string_view kChooseTargetPrefix = "已连接 ";  // + count
 inline constexpr std::string_view kChooseTargetSuffix = " 台设备，请选择输入目标";
 inline constexpr std::string_view kWaitingForPreferred = "等待上次选择的 iPhone 重新连接";
+inline constexpr std::string_view kOtherHostConnected =
+    "另一台 iPhone 也已连接，蓝牙无法只发给所选的一台";
 
 // Interruption texts: forwarding stops.
 inline constexpr std::string_view kStateChanged = "蓝牙状态改变，转发已暂停。";

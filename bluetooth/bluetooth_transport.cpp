@@ -237,6 +237,11 @@ const Central* BluetoothTransport::knownCentral(const Uuid& id) const {
   return entry != nullptr && entry->central ? &*entry->central : nullptr;
 }
 
+bool BluetoothTransport::withheld(const Uuid& id) const {
+  const auto* known = knownCentral(id);
+  return known != nullptr && manager_ && !manager_->canNotifyAlone(*known);
+}
+
 uint8_t BluetoothTransport::modeOf(const Uuid& id) const {
   const auto* entry = recordOf(id);
   return entry == nullptr ? kReportMode : entry->mode;
@@ -272,14 +277,19 @@ void BluetoothTransport::updateReady() {
   const auto& selected = peers_.selectedID();
   const auto* entry = selected ? recordOf(*selected) : nullptr;
   const bool suspended = entry != nullptr && entry->suspendedHost;
-  ready_ = selected && !suspended && allowedHosts_.contains(*selected) &&
+  // Input the stack would also hand to another phone is not sent at all, so such a host is not
+  // ready: nothing is taken from the user that cannot go out.
+  const bool shared = selected && withheld(*selected);
+  ready_ = selected && !suspended && !shared && allowedHosts_.contains(*selected) &&
            peers_.isSubscribed(*selected, wanted);
   if (ready_) {
     status_ = advertising_ ? text::kSubscribedAdvertising : text::kSubscribed;
     if (!wasReady)
       requestLowLatency();
   } else if (selected && knownCentral(*selected) != nullptr) {
-    status_ = suspended ? text::kHostSuspended : text::kWaitingForSubscription;
+    status_ = suspended ? text::kHostSuspended
+              : shared  ? text::kOtherHostConnected
+                        : text::kWaitingForSubscription;
   } else if (const auto count = peers_.subscriptions().size(); count >= 2) {
     status_ = concat({text::kChooseTargetPrefix, std::to_string(count), text::kChooseTargetSuffix});
   } else if (advertising_) {
@@ -298,7 +308,7 @@ void BluetoothTransport::updateReady() {
       oweReleases(*selected, peers_);
       (void)drainBaselines();
     }
-    interrupt(text::kHostLost);
+    interrupt(shared ? text::kPeersChanged : text::kHostLost);
   }
   changed();
 }
@@ -368,8 +378,7 @@ void BluetoothTransport::drain() {
   if (!ready_ || !manager_ || target == nullptr || !activeInput()) {
     // Everything owed went out and nothing else may: the link flows, so a watchdog still
     // running from an earlier refusal would report a stall that is not there.
-    cancelTimer(timeout_);
-    stalled_ = false;
+    unstall();
     return;
   }
   const Uuid id = target->identifier;
@@ -420,18 +429,20 @@ void BluetoothTransport::drain() {
     cancelTimer(absoluteTimer_);
   }
 
-  cancelTimer(timeout_);
-  stalled_ = false;
+  unstall();
 }
 
 bool BluetoothTransport::drainBaselines() {
   if (transportBlocked_ || !poweredOn())
     return false;
 
-  // Owed to a central that is not known (any more) is owed to nobody.
+  // Owed to a central that is not known (any more) is owed to nobody. Owed to one that cannot be
+  // notified alone stays owed until it can: another phone must not be sent even a release.
   for (auto& [id, entry] : records_) {
     if (!entry.central)
       entry.baselines.clear();
+    if (withheld(id))
+      continue;
     for (auto protocol : kBaselineOrder) {
       if (!entry.baselines.contains(protocol))
         continue;
@@ -447,7 +458,7 @@ bool BluetoothTransport::drainBaselines() {
 
   // Pointer reports are never sent in boot protocol, not even the neutral ones.
   for (auto& [id, entry] : records_) {
-    if (!entry.pointerBaseline)
+    if (!entry.pointerBaseline || withheld(id))
       continue;
     if (entry.central && entry.mode == kReportMode) {
       if (!notify(PointerReport::released(), handles_.pointerInput, id)) {
@@ -459,7 +470,7 @@ bool BluetoothTransport::drainBaselines() {
   }
 
   for (auto& [id, entry] : records_) {
-    if (!entry.absoluteBaseline)
+    if (!entry.absoluteBaseline || withheld(id))
       continue;
     if (entry.central && entry.absoluteHost && entry.mode == kReportMode) {
       if (!notify(*entry.absoluteBaseline, handles_.absoluteInput, id)) {
@@ -484,8 +495,26 @@ void BluetoothTransport::stallTimerFired() {
   timeout_ = Executor::kNoTimer;
   stalled_ = true;
   interrupt(text::kStalled);
+  changed();
   releaseAbsolute();
   releaseKeys();
+}
+
+void BluetoothTransport::unstall() {
+  cancelTimer(timeout_);
+  if (!stalled_)
+    return;
+  stalled_ = false;
+  changed();
+}
+
+void BluetoothTransport::didChangeNotifyReach(PeripheralManager& manager) {
+  if (!isCurrent(manager))
+    return;
+  // A refusal for another central's sake gets no ready call: this is its end.
+  transportBlocked_ = false;
+  updateReady();
+  drain();
 }
 
 void BluetoothTransport::isReadyToUpdateSubscribers(PeripheralManager& manager) {
@@ -896,6 +925,8 @@ BluetoothSnapshot BluetoothTransport::snapshot() const {
                                                                   : KeyboardProtocol::boot);
     host.relative = hostMode == kReportMode && entry.pointerHost;
     host.absolute = hostMode == kReportMode && entry.absoluteHost;
+    host.withheld = withheld(id);
+    host.stalled = stalled_ && peers_.selectedID() == id;
     snapshot.hosts.push_back(host);
   }
   return snapshot;

@@ -132,6 +132,7 @@ class BluetoothTransport final : public PeripheralManagerDelegate,
                       const Central& central,
                       const CharacteristicRef& characteristic) override;
   void isReadyToUpdateSubscribers(PeripheralManager& manager) override;
+  void didChangeNotifyReach(PeripheralManager& manager) override;
   void didReceiveRead(PeripheralManager& manager, AttRequest request) override;
   void didReceiveWrites(PeripheralManager& manager, std::vector<AttRequest> requests) override;
 
@@ -157,6 +158,8 @@ class BluetoothTransport final : public PeripheralManagerDelegate,
   void pointerTimerFired();
   void absoluteTimerFired();
   void stallTimerFired();
+  // The link flows again: the stall watch ends, and a stall that was shown is over.
+  void unstall();
   void releaseKeys();
   void releaseAbsolute();
   void cancelAbsolute();
@@ -168,6 +171,8 @@ class BluetoothTransport final : public PeripheralManagerDelegate,
   [[nodiscard]] const CentralRecord* recordOf(const Uuid& id) const;
   // The central `id` is known as, when it is.
   [[nodiscard]] const Central* knownCentral(const Uuid& id) const;
+  // `id` is known and the stack cannot notify it without another central reading along.
+  [[nodiscard]] bool withheld(const Uuid& id) const;
   [[nodiscard]] const CharacteristicRef& activeInput() const;
   [[nodiscard]] bool absoluteOpen() const;
 

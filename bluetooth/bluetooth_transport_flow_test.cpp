@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,10 +79,15 @@ TEST_F(SendPipelineTest, ALongBlockStallsOnceAndReleasesEverythingWhenTheLinkFlo
   timeline.advance(0.002);
   EXPECT_EQ(stalls(), 1u);
   EXPECT_TRUE(transport->stalled());
+  // Not offered while stalled: the pointer cannot enter a link that does not deliver.
+  ASSERT_EQ(transport->snapshot().hosts.size(), 1u);
+  EXPECT_TRUE(transport->snapshot().hosts[0].stalled);
+  EXPECT_TRUE(transport->snapshot().readyIDs().empty());
 
   timeline.advance(3.0);
   EXPECT_EQ(stalls(), 1u);
   EXPECT_FALSE(transport->stalled());
+  EXPECT_EQ(transport->snapshot().readyIDs(), std::set<Uuid>{phone.id()});
   EXPECT_EQ(phone.received(c().input).back(), KeyboardReport::released());
   EXPECT_EQ(phone.received(c().pointerInput).back(), PointerReport::released());
   EXPECT_EQ(phone.received(c().absoluteInput).back(), *AbsolutePointerReport::data(0.3, 0.3, 0));

@@ -164,6 +164,8 @@ class PeripheralManagerDelegate {
   // After updateValue answered false: the stack can take notifications again. Once per refusal
   // episode, not once per refused call.
   virtual void isReadyToUpdateSubscribers(PeripheralManager& manager) = 0;
+  // What canNotifyAlone answers for some central may have changed (a central came or went).
+  virtual void didChangeNotifyReach(PeripheralManager& manager) = 0;
   // A read of a dynamic characteristic; answer with respond() exactly once.
   virtual void didReceiveRead(PeripheralManager& manager, AttRequest request) = 0;
   // A batch of writes, never empty; answer once, through the first request, for the whole batch.
@@ -195,6 +197,10 @@ class PeripheralManager {
   [[nodiscard]] virtual bool updateValue(std::span<const uint8_t> value,
                                          const CharacteristicRef& characteristic,
                                          const Central& central) = 0;
+  // Whether a notification can go to `central` now without another central receiving it too.
+  // Where it cannot, updateValue refuses and no ready call comes for that alone:
+  // didChangeNotifyReach says when the answer may have changed.
+  [[nodiscard]] virtual bool canNotifyAlone(const Central& central) const = 0;
 
   // Answers a read (with request.value) or a write batch (through its first request).
   virtual void respond(const AttRequest& request, AttResult result) = 0;

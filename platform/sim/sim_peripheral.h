@@ -142,6 +142,8 @@ class SimPeripheralManager final : public PeripheralManager,
   [[nodiscard]] bool updateValue(std::span<const uint8_t> value,
                                  const CharacteristicRef& characteristic,
                                  const Central& central) override;
+  // Every central has a link of its own.
+  [[nodiscard]] bool canNotifyAlone(const Central&) const override { return true; }
   void respond(const AttRequest& request, AttResult result) override;
   void setDesiredConnectionLatency(ConnectionLatency latency, const Central& central) override;
   void clearDelegate() override { delegate_.reset(); }

@@ -27,6 +27,7 @@ class RecordingDelegate final : public PeripheralManagerDelegate {
   void isReadyToUpdateSubscribers(PeripheralManager&) override {
     readyAt.push_back(clock->uptime());
   }
+  void didChangeNotifyReach(PeripheralManager&) override {}
   void didReceiveRead(PeripheralManager& manager, AttRequest request) override {
     request.value = {7};
     manager.respond(request, AttResult::success);

@@ -354,6 +354,7 @@ class ScriptedPeripheral final : public PeripheralManagerDelegate {
   void didSubscribe(PeripheralManager&, const Central&, const CharacteristicRef&) override {}
   void didUnsubscribe(PeripheralManager&, const Central&, const CharacteristicRef&) override {}
   void isReadyToUpdateSubscribers(PeripheralManager&) override {}
+  void didChangeNotifyReach(PeripheralManager&) override {}
   void didReceiveRead(PeripheralManager& manager, AttRequest request) override {
     if (answer_ == Answer::never)
       return;

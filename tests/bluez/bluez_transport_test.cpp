@@ -447,31 +447,48 @@ TEST_F(BluezTransportTest, ABurstIsPacedAndArrivesWhole) {
   });
 }
 
-TEST_F(BluezTransportTest, NothingIsNotifiedWhileAnotherCentralIsConnected) {
+// bluetoothd 5.66 notifies every subscribed device: while another phone is connected ours is
+// not ready, says why, and is sent nothing, not even the release of a key it holds; nothing
+// typed is taken meanwhile, and no stall is reported for a refusal that is not the link's.
+TEST_F(BluezTransportTest, AnotherConnectedPhoneMakesOursNotReadyUntilItLeaves) {
   startPublished();
   auto& device = phone();
   const auto input = subscribedKeyboard(device);
+  onBluetooth([&] { transport->send(key(0x04)); });
+  ASSERT_TRUE(waitFor([&] { return fake->received(input).size() == 2; }));
 
   auto& other = fake->addDevice(kOtherPhoneAddress);
   other.connect();
-  onBluetooth([&] { transport->send(key(0x04)); });
-  ASSERT_TRUE(waitFor([&] {
-    const auto log = bluezLog();
-    return std::find(log.begin(), log.end(), bluez_text::kLogWithheld) != log.end();
-  }));
+  ASSERT_TRUE(other.subscribe(input));
+  ASSERT_TRUE(waitFor([&] { return !onBluetooth([&] { return transport->ready(); }); }));
+  onBluetooth([&] {
+    const auto snapshot = transport->snapshot();
+    ASSERT_EQ(snapshot.hosts.size(), 1u);
+    EXPECT_TRUE(snapshot.hosts[0].withheld);
+    EXPECT_TRUE(snapshot.readyIDs().empty());
+    EXPECT_EQ(snapshot.status, text::kOtherHostConnected);
+    EXPECT_EQ(std::count(interruptions.begin(), interruptions.end(), text::kPeersChanged), 1);
+    transport->send(key(0x05));
+    EXPECT_TRUE(transport->outbox().pending().empty());
+    EXPECT_FALSE(transport->transportBlocked());
+  });
   fake->pump();
-  EXPECT_EQ(fake->received(input), std::vector<Bytes>{KeyboardReport::released()});
+  EXPECT_EQ(fake->received(input).size(), 2u);
 
-  // Once the other phone has gone, what was held back goes to ours alone.
+  // Once the other phone has gone, ours gets its release, then takes input again, alone.
   other.disconnect();
-  ASSERT_TRUE(waitFor([&] { return fake->received(input).size() >= 2; }));
-  const auto received = fake->received(input);
-  for (std::size_t i = 1; i < received.size(); ++i) {
-    EXPECT_TRUE(received[i] == key(0x04) || received[i] == KeyboardReport::released());
-  }
+  ASSERT_TRUE(waitFor([&] { return onBluetooth([&] { return transport->ready(); }); }));
+  onBluetooth([&] { transport->send(key(0x06)); });
+  ASSERT_TRUE(waitFor([&] { return fake->received(input).size() == 4; }));
+  EXPECT_EQ(fake->received(input), (std::vector<Bytes>{KeyboardReport::released(), key(0x04),
+                                                       KeyboardReport::released(), key(0x06)}));
   for (const auto& n : fake->notifications()) {
     EXPECT_EQ(n.recipients, std::set<std::string>{device.path()});
   }
+  onBluetooth([&] {
+    EXPECT_FALSE(transport->snapshot().hosts[0].withheld);
+    EXPECT_EQ(std::count(interruptions.begin(), interruptions.end(), text::kStalled), 0);
+  });
 }
 
 TEST_F(BluezTransportTest, DisconnectingUnsubscribes) {

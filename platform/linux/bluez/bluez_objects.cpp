@@ -344,6 +344,15 @@ bool BluezObjects::otherConnected(const std::string& devicePath) const {
   });
 }
 
+std::set<std::string> BluezObjects::connectedDevices() const {
+  std::set<std::string> connected;
+  for (const auto& [path, device] : devices_) {
+    if (connectedHere(device))
+      connected.insert(path);
+  }
+  return connected;
+}
+
 bool BluezObjects::connectedHere(const Device& device) const {
   const auto* ours = adapter();
   const auto it = adapters_.find(device.adapter);

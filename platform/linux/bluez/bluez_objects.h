@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ class BluezObjects final : public BluezDaemon {
   [[nodiscard]] std::optional<Central> centralOf(const std::string& devicePath) const override;
   [[nodiscard]] std::optional<std::string> onlyConnected() const override;
   [[nodiscard]] bool otherConnected(const std::string& devicePath) const override;
+  // The devices connected to our adapter.
+  [[nodiscard]] std::set<std::string> connectedDevices() const;
 
   // What state() answers may have changed.
   std::function<void()> onChange;

@@ -1,5 +1,6 @@
 #include "platform/linux/bluez/bluez_peripheral_manager.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,7 +54,10 @@ BluezPeripheralManager::~BluezPeripheralManager() {
 }
 
 void BluezPeripheralManager::wire() {
-  objects_.onChange = [this] { updateState(); };
+  objects_.onChange = [this] {
+    updateState();
+    updateReach();
+  };
   objects_.onOwnerGone = [this] {
     dropSession();
     agent_.reset();
@@ -157,6 +161,23 @@ void BluezPeripheralManager::updateState() {
     self->reported_ = self->state_;
     if (auto target = delegate.lock())
       target->didUpdateState(*self);
+  });
+}
+
+void BluezPeripheralManager::updateReach() {
+  auto connected = objects_.connectedDevices();
+  if (connected == connected_)
+    return;
+  connected_ = std::move(connected);
+  deliver([](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
+    delegate.didChangeNotifyReach(from);
+  });
+}
+
+bool BluezPeripheralManager::canNotifyAlone(const Central& central) const {
+  // A device not yet known by its address could be anyone, so it counts as another.
+  return std::ranges::all_of(objects_.connectedDevices(), [&](const std::string& device) {
+    return objects_.centralOf(device) == central;
   });
 }
 

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <span>
+#include <string>
 
 #include "bluetooth/peripheral_manager.h"
 #include "platform/linux/bluez/bluez_advertisement.h"
@@ -36,8 +38,9 @@ struct BluezShared {
 //
 // Where bluetoothd does less than the seam promises: it never pushes back, so notifications are
 // paced by a LinkModel per central (a refusal beyond it, ready-to-update at the next interval; a
-// full notify socket refuses too); before 5.76 it notifies every subscribed device, so nothing is
-// sent while another central is connected; there is no connection-latency call.
+// full notify socket refuses too); before 5.76 it notifies every subscribed device, so a central
+// can be notified alone only while no other is connected, and nothing is sent otherwise; there is
+// no connection-latency call.
 //
 // Lives and dies on its executor.
 class BluezPeripheralManager final : public PeripheralManager,
@@ -65,6 +68,8 @@ class BluezPeripheralManager final : public PeripheralManager,
   [[nodiscard]] bool updateValue(std::span<const uint8_t> value,
                                  const CharacteristicRef& characteristic,
                                  const Central& central) override;
+  // bluetoothd before 5.76 notifies every subscribed device: only a central connected on its own.
+  [[nodiscard]] bool canNotifyAlone(const Central& central) const override;
   void respond(const AttRequest& request, AttResult result) override;
   // bluetoothd has no per-central connection parameters: accepted and ignored.
   void setDesiredConnectionLatency(ConnectionLatency latency, const Central& central) override;
@@ -77,6 +82,8 @@ class BluezPeripheralManager final : public PeripheralManager,
   void deliver(Call call);
   void wire();
   void updateState();
+  // Tells the delegate when the set of connected devices changed.
+  void updateReach();
   // Everything registered with bluetoothd ends (the adapter went off, or bluetoothd went).
   void dropSession();
   void busClosed();
@@ -96,6 +103,7 @@ class BluezPeripheralManager final : public PeripheralManager,
   BusSlotPtr filterSlot_;
   PeripheralState state_ = PeripheralState::unknown;
   PeripheralState reported_ = PeripheralState::unknown;  // what the delegate was last told
+  std::set<std::string> connected_;                      // as of the last reach call
 };
 
 }  // namespace korvane
