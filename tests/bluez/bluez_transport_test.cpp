@@ -491,6 +491,30 @@ TEST_F(BluezTransportTest, AnotherConnectedPhoneMakesOursNotReadyUntilItLeaves) 
   });
 }
 
+// The controller ends advertising when a phone connects and bluetoothd 5.66 leaves it at that:
+// the advertisement is registered again each time, so the next phone can still find us and pair.
+TEST_F(BluezTransportTest, EachConnectionIsFollowedByAdvertisingAgain) {
+  startPublished();
+  ASSERT_TRUE(fake->advertising());
+  auto& first = phone();
+  ASSERT_TRUE(first.connected());
+  ASSERT_TRUE(waitFor([&] { return fake->advertisementRegistrations() == 2; }));
+  EXPECT_TRUE(fake->advertising());
+
+  auto& second = fake->addDevice(kOtherPhoneAddress);
+  second.connect();
+  ASSERT_TRUE(waitFor([&] { return fake->advertisementRegistrations() == 3; }));
+  EXPECT_TRUE(fake->advertising());
+  EXPECT_EQ(fake->advertisements().size(), 1u);
+  EXPECT_EQ(second.pair(), "");
+  EXPECT_TRUE(onBluetooth([&] { return transport->advertising(); }));
+
+  // A phone leaving ends nothing on air.
+  second.disconnect();
+  fake->pump();
+  EXPECT_EQ(fake->advertisementRegistrations(), 3u);
+}
+
 TEST_F(BluezTransportTest, DisconnectingUnsubscribes) {
   startPublished();
   auto& device = phone();

@@ -242,6 +242,8 @@ FakeDevice::FakeDevice(FakeBluez& bluez, std::string address, std::string addres
 
 void FakeDevice::connect() {
   connected_ = true;
+  for (auto& ad : bluez_.advertisements_)
+    ad.active = false;
   sd_bus_emit_properties_changed(bluez_.bus_, path_.c_str(), "org.bluez.Device1", "Connected",
                                  nullptr);
   bluez_.settle();
@@ -797,7 +799,12 @@ int FakeBluez::registerAdvertisement(sd_bus_message* m, void* userdata, sd_bus_e
                                       "Failed to parse advertisement.");
   }
   self->advertisements_.push_back(std::move(ad));
+  ++self->advertisementRegistrations_;
   return sd_bus_reply_method_return(m, "");
+}
+
+bool FakeBluez::advertising() const {
+  return std::ranges::any_of(advertisements_, &FakeAdvertisement::active);
 }
 
 int FakeBluez::unregisterAdvertisement(sd_bus_message* m, void* userdata, sd_bus_error*) {

@@ -53,6 +53,9 @@ struct FakeAdvertisement {
   bool discoverable = false;
   std::size_t advertisingBytes = 0;
   std::size_t scanResponseBytes = 0;
+  // On air. A connection ends the controller's advertising set; bluetoothd 5.66 keeps the
+  // registration but never starts it again.
+  bool active = true;
 };
 
 // The answer to one request of a remote device, as bluetoothd 5.66 would turn it into ATT.
@@ -80,6 +83,7 @@ class FakeDevice {
   [[nodiscard]] bool connected() const { return connected_; }
   [[nodiscard]] bool bonded() const { return bonded_; }
 
+  // Ends every advertisement on air, as the controller does when a central connects.
   void connect();
   // bluetoothd keeps a bonded device's subscriptions; an unbonded one's go with it.
   void disconnect();
@@ -147,6 +151,11 @@ class FakeBluez {
     return advertisements_;
   }
   [[nodiscard]] std::size_t unregistrations() const { return unregistrations_; }
+  [[nodiscard]] std::size_t advertisementRegistrations() const {
+    return advertisementRegistrations_;
+  }
+  // Some advertisement is on air.
+  [[nodiscard]] bool advertising() const;
   [[nodiscard]] const std::vector<std::string>& rejections() const { return rejections_; }
   [[nodiscard]] const std::string& agentCapability() const { return agentCapability_; }
   [[nodiscard]] bool defaultAgent() const { return defaultAgent_; }
@@ -204,6 +213,7 @@ class FakeBluez {
   std::vector<FakeApplication> applications_;
   std::vector<FakeAdvertisement> advertisements_;
   std::size_t unregistrations_ = 0;
+  std::size_t advertisementRegistrations_ = 0;
   std::vector<std::string> rejections_;
   std::string agentSender_;
   std::string agentPath_;

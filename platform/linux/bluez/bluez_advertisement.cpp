@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/bluez/bluez_names.h"
@@ -103,20 +104,53 @@ void BluezAdvertisement::start(const AdvertisementData& data) {
   bus_.flush();
 }
 
+void BluezAdvertisement::renew() {
+  const std::string adapter = daemon_.adapterPath();
+  if (!advertising_ || registering_ || bus_.bus() == nullptr || daemon_.owner().empty() ||
+      adapter.empty()) {
+    return;
+  }
+  // bluetoothd answers in order: the old registration is gone before the new one is read.
+  const std::string path = advertisementPath();
+  sd_bus_call_method_async(bus_.bus(), nullptr, daemon_.owner().c_str(), adapter.c_str(),
+                           bluez::kAdvertisingManager.data(), "UnregisterAdvertisement", nullptr,
+                           nullptr, "o", path.c_str());
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_call_method_async(bus_.bus(), &slot, daemon_.owner().c_str(), adapter.c_str(),
+                               bluez::kAdvertisingManager.data(), "RegisterAdvertisement",
+                               Calls::registrationReply, this, "oa{sv}", path.c_str(), 0) < 0) {
+    advertising_ = false;
+    bus_.log(std::string(text::kLogAdvertisementRenewFailed) + std::string(text::kNoReplyText));
+    unexport();
+    return;
+  }
+  call_.reset(slot);
+  registering_ = true;
+  renewing_ = true;
+  bus_.flush();
+}
+
 void BluezAdvertisement::registered(sd_bus_message* reply) {
   call_.reset();
   registering_ = false;
+  const bool renewal = std::exchange(renewing_, false);
   if (sd_bus_message_is_method_error(reply, nullptr)) {
     const std::string description = errorText(sd_bus_message_get_error(reply));
+    advertising_ = false;
     unexport();
-    if (onStarted)
+    if (renewal) {
+      bus_.log(std::string(text::kLogAdvertisementRenewFailed) + description);
+    } else if (onStarted) {
       onStarted(PeripheralError{description});
+    }
     return;
   }
   advertising_ = true;
+  if (renewal)
+    bus_.log(text::kLogAdvertisementRenewed);
   if (stopRequested_)
     stop();
-  if (onStarted)
+  if (!renewal && onStarted)
     onStarted(std::nullopt);
 }
 
@@ -143,7 +177,7 @@ void BluezAdvertisement::drop() {
   if (registering_) {
     call_.reset();
     registering_ = false;
-    if (onStarted)
+    if (!std::exchange(renewing_, false) && onStarted)
       onStarted(PeripheralError{std::string(text::kNotPoweredOn)});
   }
   stop();
@@ -153,6 +187,7 @@ void BluezAdvertisement::drop() {
 void BluezAdvertisement::withdraw() {
   stopRequested_ = false;
   registering_ = false;
+  renewing_ = false;
   stop();
 }
 

@@ -30,6 +30,9 @@ class BluezAdvertisement {
   // Advertises `data`; onStarted follows, at once when already advertising. Not while
   // registering().
   void start(const AdvertisementData& data);
+  // A central connected: the controller ended the advertising set and bluetoothd does not start
+  // it again, so the registration is made afresh, for the next phone to find us. No onStarted.
+  void renew();
   // Stops advertising; while registering, once the registration is answered.
   void stop();
   // The session ended: a registration still unanswered fails, and advertising stops.
@@ -56,6 +59,7 @@ class BluezAdvertisement {
   bool advertising_ = false;
   bool registering_ = false;
   bool stopRequested_ = false;
+  bool renewing_ = false;  // the registration in flight is renew()'s
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

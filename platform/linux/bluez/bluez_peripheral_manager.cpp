@@ -168,7 +168,12 @@ void BluezPeripheralManager::updateReach() {
   auto connected = objects_.connectedDevices();
   if (connected == connected_)
     return;
+  const bool arrived = std::ranges::any_of(
+      connected, [&](const std::string& device) { return !connected_.contains(device); });
   connected_ = std::move(connected);
+  // So that another phone can still find us and pair.
+  if (arrived)
+    advertisement_.renew();
   deliver([](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
     delegate.didChangeNotifyReach(from);
   });

@@ -32,6 +32,11 @@ inline constexpr std::string_view kLogAgentFailed = "BLUEZ agent registration fa
 // Followed by the D-Bus error text.
 inline constexpr std::string_view kLogObjectsFailed = "BLUEZ cannot read bluetoothd's objects: ";
 inline constexpr std::string_view kLogAdvertisementReleased = "BLUEZ advertisement released";
+inline constexpr std::string_view kLogAdvertisementRenewed =
+    "BLUEZ advertisement registered again after a connection";
+// Followed by the D-Bus error text.
+inline constexpr std::string_view kLogAdvertisementRenewFailed =
+    "BLUEZ advertisement could not be registered again: ";
 inline constexpr std::string_view kLogBusClosed = "BLUEZ system bus connection lost";
 inline constexpr std::string_view kLogNoBus = "BLUEZ cannot open the system bus";
 inline constexpr std::string_view kPairingRejected = "Not pairing now";
