@@ -2,7 +2,9 @@
 // session bus): the time from a click on the status item to the popover's first frame on screen,
 // beside the tray host's own menu as the reference a user already accepts; the program's resident
 // memory with the popover closed and open, beside the same program headless; and its idle CPU and
-// wake-ups with the popover closed, when no interface timer may run.
+// wake-ups with the popover closed, when no interface timer may run. The program runs as a user
+// starts it, over the system's Bluetooth (absent here, which changes nothing of the interface):
+// the virtual phones' own window would be measured too otherwise.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -90,8 +92,7 @@ struct Desktop {
     if (!session.error().empty())
       return;
     if (headless) {
-      korvane = session.start({KORVANE_PROGRAM, "--headless", "--virtual-phone"}, {},
-                              session.home() / "korvane.log");
+      korvane = session.start({KORVANE_PROGRAM, "--headless"}, {}, session.home() / "korvane.log");
       std::this_thread::sleep_for(2s);
       return;
     }
