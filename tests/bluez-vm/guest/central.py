@@ -432,6 +432,25 @@ def sent_frames(index):
     return frames
 
 
+def advertising_enables(index):
+    """How many times the host of controller hci<index> switched advertising on, from btmon's
+    capture: LE Set Advertising Enable or LE Set Extended Advertising Enable with enable set."""
+    with open(os.path.join(OUT, "btmon.snoop"), "rb") as f:
+        data = f.read()
+    count, at = 0, 16
+    while at + 24 <= len(data):
+        _, length, flags, _, _ = struct.unpack(">IIIIq", data[at:at + 24])
+        packet = data[at + 24:at + 24 + length]
+        at += 24 + length
+        # Monitor records: opcode 2 for an HCI command sent to the controller.
+        if flags >> 16 != index or flags & 0xFFFF != 2 or len(packet) < 4:
+            continue
+        opcode = struct.unpack("<H", packet[:2])[0]
+        if opcode in (0x200A, 0x2039) and packet[3] == 1:
+            count += 1
+    return count
+
+
 def capture_mark():
     """Where the capture stands now, for check_refused_then_paired."""
     return len(sent_frames(0)), len(sent_frames(1))
@@ -496,7 +515,14 @@ def hid_steps(r, peripheral, scanner, our_address, me, state):
         dev = dbus.Interface(bus.get_object(BLUEZ, path), DEVICE)
         call(dev.Connect, timeout=60)
         wait_until(lambda: prop(path, DEVICE, "ServicesResolved"), 60, "services resolved")
+    enables = advertising_enables(0)
     r.run("connect", connect)
+
+    def advertising_again():
+        # The controller ends advertising once a central connects; we switch it on again so that
+        # another phone can find us.
+        wait_until(lambda: advertising_enables(0) > enables, 30, "advertising switched on again after connecting")
+    r.run("advertising-again", advertising_again)
     tree = gatt_tree(path)
     for s in tree:
         log("service", s["uuid"], s["path"], [(c["uuid"][4:8], sorted(c["flags"]), [d[0][4:8] for d in c["descriptors"]])
