@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "core/geometry.h"
@@ -30,6 +31,11 @@ class InputPlatform {
   [[nodiscard]] virtual bool associateMouseAndCursor(bool associated) = 0;
   [[nodiscard]] virtual bool hideCursor() = 0;
   [[nodiscard]] virtual bool showCursor() = 0;
+
+  // True where the system itself keeps a decoupled cursor in place and says when it may have
+  // moved anyway, by calling onCursorMoved; the cursor session then needs no polling.
+  [[nodiscard]] virtual bool reportsCursorMoves() const { return false; }
+  std::function<void()> onCursorMoved;
 };
 
 }  // namespace korvane

@@ -111,7 +111,11 @@ bool SystemCursorSession::lock() {
     return false;
   }
   anchor_ = location;
-  scheduleWatchdog();
+  if (platform_.reportsCursorMoves()) {
+    platform_.onCursorMoved = [this] { watchdogTick(); };
+  } else {
+    scheduleWatchdog();
+  }
   return true;
 }
 
@@ -162,6 +166,7 @@ void SystemCursorSession::end() {
     main_.cancel(cursorWatchdog_);
     cursorWatchdog_ = Executor::kNoTimer;
   }
+  platform_.onCursorMoved = nullptr;
   activationObserved_ = false;
   deactivationObserved_ = false;
   if (locked_) {

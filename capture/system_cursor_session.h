@@ -15,8 +15,9 @@
 namespace korvane {
 
 // The cursor session over the windowing and input-platform seams: a focus window that takes the
-// keyboard focus, the cursor hidden and decoupled from the mouse, a watchdog that keeps it on its
-// anchor, and focus given back to the previously active application afterwards. Lives on the main
+// keyboard focus, the cursor hidden and decoupled from the mouse, kept on its anchor (on the
+// platform's reports of a move where it makes them, otherwise by a watchdog that polls), and focus
+// given back to the previously active application afterwards. Lives on the main
 // executor. Preparations carry a generation so a late timeout of an earlier one does nothing.
 class SystemCursorSession final : public CursorSession {
  public:

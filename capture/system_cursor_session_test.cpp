@@ -206,6 +206,30 @@ TEST_F(SystemCursorSessionTest, WatchdogKeepsTheCursorOnItsAnchorWhileLocked) {
   EXPECT_EQ(timeline.pendingCount(), 0U);  // the watchdog stopped with the session
 }
 
+TEST_F(SystemCursorSessionTest, WhereThePlatformReportsMovesTheHoldFollowsThemWithoutPolling) {
+  platform.reportsMoves = true;
+  lockAt({100, 100});
+  EXPECT_EQ(timeline.pendingCount(), 1U);  // the preparation's timeout only: no watchdog
+  struct Case {
+    Point movedTo;
+    bool warped;
+  };
+  for (const Case& c : {Case{{100.5, 99.5}, false}, Case{{100, 100.6}, true},
+                        Case{{140, 100}, true}, Case{{100, 100}, false}}) {
+    platform.warps.clear();
+    platform.moveCursor(c.movedTo);
+    EXPECT_EQ(!platform.warps.empty(), c.warped) << c.movedTo.x << "," << c.movedTo.y;
+    if (c.warped) {
+      EXPECT_EQ(platform.cursor, (Point{100, 100}));
+    }
+  }
+  platform.warpSucceeds = false;
+  platform.moveCursor({300, 300});
+  EXPECT_EQ(interruptions, 1);
+  session.end();
+  EXPECT_FALSE(platform.onCursorMoved) << "a move after the session does nothing";
+}
+
 TEST_F(SystemCursorSessionTest, LosingTheFocusWhileLockedInterrupts) {
   lockAt({100, 100});
   windowing.switchTo(ApplicationRef{9});

@@ -223,6 +223,50 @@ TEST_F(X11Input, LosingTheCaptureWindowHandsTheInputBack) {
   EXPECT_TRUE(called("send 00 00 00 00 00 00 00 00"));
 }
 
+// The pointer's position on a phone is taken as the anchor without asking the server each time:
+// what the server does must bear that out, and another client moving or unmapping the window
+// that confines the pointer must end the forwarding.
+TEST(X11InputHold, OnThePhoneTheServerKeepsThePointerOnItsAnchor) {
+  for (const bool unmap : {false, true}) {
+    SCOPED_TRACE(unmap ? "unmapped" : "moved");
+    X11Rig rig;
+    ASSERT_TRUE(rig.ready()) << rig.why();
+    rig.configurePhone();
+    ASSERT_TRUE(rig.enterPhone(960));
+    const std::optional<Point> anchor = rig.platform->cursorLocation();
+    ASSERT_TRUE(anchor);
+    XClient other(rig.server.display());
+    auto serverPointer = [&] {
+      return XcbPtr<xcb_query_pointer_reply_t>(xcb_query_pointer_reply(
+          other.xcb(), xcb_query_pointer(other.xcb(), other.root()), nullptr));
+    };
+    rig.hardware->move(40, 30);
+    rig.hardware->move(-60, 50);
+    xcb_warp_pointer(other.xcb(), XCB_NONE, other.root(), 0, 0, 0, 0, 100, 100);
+    other.sync();
+    rig.settle();
+    const auto at = serverPointer();
+    ASSERT_TRUE(at);
+    EXPECT_EQ((Point{static_cast<double>(at->root_x), static_cast<double>(at->root_y)}), *anchor);
+    EXPECT_TRUE(rig.capture->forwarding());
+
+    ASSERT_NE(at->child, XCB_NONE);
+    ASSERT_NE(at->child, rig.windowing->window());
+    if (unmap) {
+      xcb_unmap_window(other.xcb(), at->child);
+    } else {
+      const uint32_t to[] = {200, 300};
+      xcb_configure_window(other.xcb(), at->child, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to);
+    }
+    other.sync();
+    ASSERT_TRUE(rig.waitFor([&] { return !rig.capture->forwarding(); }));
+    EXPECT_EQ(rig.stops, std::vector<std::string>{std::string(KeyboardCapture::kFocusLostMessage)});
+    rig.hardware->moveTo(300, 200);
+    rig.hardware->sync();
+    EXPECT_EQ(rig.platform->cursorLocation(), (Point{300, 200}));
+  }
+}
+
 TEST_F(X11Input, HotKeyFiresOncePerPressAndOnlyOnceWithTheTapRunning) {
   int pressed = 0;
   ASSERT_TRUE(rig.hotKeys->installHandler([&] { ++pressed; }));

@@ -20,6 +20,8 @@ class FakeInputPlatform final : public InputPlatform {
   bool warpSucceeds = true;
   bool associateSucceeds = true;
   bool hideSucceeds = true;
+  // Whether the cursor's moves are reported (see moveCursor) rather than polled.
+  bool reportsMoves = false;
 
   // State the calls left behind.
   bool associated = true;
@@ -60,6 +62,14 @@ class FakeInputPlatform final : public InputPlatform {
   [[nodiscard]] bool showCursor() override {
     hidden = false;
     return true;
+  }
+  [[nodiscard]] bool reportsCursorMoves() const override { return reportsMoves; }
+
+  // The cursor moved by something else; reported when the platform reports moves.
+  void moveCursor(Point to) {
+    cursor = to;
+    if (reportsMoves && onCursorMoved)
+      onCursorMoved();
   }
 };
 

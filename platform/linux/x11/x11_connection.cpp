@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace korvane {
@@ -140,10 +141,13 @@ X11Connection::ListenerId X11Connection::onBroken(std::function<void()> handler)
 
 void X11Connection::dispatch() {
   pointerCache_.reset();
+  const bool outer = !std::exchange(dispatching_, true);
   while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_)) {
     XcbPtr<xcb_generic_event_t> event(raw);
     handle(*event);
   }
+  if (outer)
+    dispatching_ = false;
   pointerCache_.reset();
   checkBroken();
 }
@@ -191,12 +195,23 @@ void X11Connection::dispatchSoon() {
   });
 }
 
+std::optional<X11Connection::RootPosition> X11Connection::position() {
+  if (held_)
+    return held_;
+  const auto state = pointer();
+  if (!state)
+    return std::nullopt;
+  return RootPosition{state->rootX, state->rootY};
+}
+
 std::optional<X11Connection::PointerState> X11Connection::pointer() {
   if (pointerCache_)
     return pointerCache_;
   XcbPtr<xcb_query_pointer_reply_t> reply(
       xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
-  dispatchSoon();
+  // Events read while waiting sit in xcb's queue; a dispatch under way drains it anyway.
+  if (!dispatching_)
+    dispatchSoon();
   if (!reply || !reply->same_screen)
     return std::nullopt;
   pointerCache_ = PointerState{reply->root_x, reply->root_y, reply->mask, reply->child};

@@ -79,6 +79,18 @@ class X11Connection {
   };
   [[nodiscard]] std::optional<PointerState> pointer();
   void pointerMoved() { pointerCache_.reset(); }
+  // Where the pointer is, in root coordinates: the held position while one is set, otherwise read
+  // as pointer() is.
+  struct RootPosition {
+    int16_t x = 0;
+    int16_t y = 0;
+    friend bool operator==(const RootPosition&, const RootPosition&) = default;
+  };
+  [[nodiscard]] std::optional<RootPosition> position();
+  // Set while our active grab confines the pointer to one pixel: the server keeps it there
+  // whatever moves it, so reading it would only cost a round trip per event.
+  void holdPointer(std::optional<RootPosition> at) { held_ = at; }
+  [[nodiscard]] std::optional<RootPosition> heldPointer() const { return held_; }
 
   void setDesktopOrigin(Point origin) { origin_ = origin; }
   [[nodiscard]] Point desktopOrigin() const { return origin_; }
@@ -114,6 +126,8 @@ class X11Connection {
   ListenerId nextListener_ = 1;
   bool brokenReported_ = false;
   bool dispatchPosted_ = false;
+  bool dispatching_ = false;
+  std::optional<RootPosition> held_;
   std::optional<PointerState> pointerCache_;
   Point origin_;
   uint32_t rootMask_ = 0;

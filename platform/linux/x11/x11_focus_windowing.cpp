@@ -186,6 +186,7 @@ bool X11FocusWindowing::confinePointer(std::optional<Point> anchor) {
   if (!anchor) {
     if (!confined_)
       return true;
+    connection_.holdPointer(std::nullopt);
     if (!grab(XCB_NONE))
       return false;
     if (anchor_ != XCB_NONE)
@@ -195,17 +196,22 @@ bool X11FocusWindowing::confinePointer(std::optional<Point> anchor) {
     return true;
   }
   if (anchor_ == XCB_NONE)
-    anchor_ = createInputWindow(connection_, 0);
+    anchor_ = createInputWindow(connection_, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
   const Point origin = connection_.desktopOrigin();
-  place(connection_, anchor_, rounded(anchor->x + origin.x), rounded(anchor->y + origin.y), 1, 1);
+  const int32_t x = rounded(anchor->x + origin.x);
+  const int32_t y = rounded(anchor->y + origin.y);
+  place(connection_, anchor_, x, y, 1, 1);
   xcb_map_window(connection_.xcb(), anchor_);
   if (!grab(anchor_))
     return false;
   confined_ = true;
+  connection_.holdPointer(
+      X11Connection::RootPosition{static_cast<int16_t>(x), static_cast<int16_t>(y)});
   return true;
 }
 
 void X11FocusWindowing::ungrab() {
+  connection_.holdPointer(std::nullopt);
   xcb_ungrab_pointer(connection_.xcb(), XCB_CURRENT_TIME);
   xcb_ungrab_keyboard(connection_.xcb(), XCB_CURRENT_TIME);
   confined_ = false;
@@ -240,8 +246,21 @@ void X11FocusWindowing::event(const xcb_generic_event_t& e) {
     }
     case XCB_UNMAP_NOTIFY: {
       const auto* unmap = reinterpret_cast<const xcb_unmap_notify_event_t*>(&e);
-      if (!stale && unmap->window == window_)
+      // The grab ends with its confining window unmapped, and the pointer is free again.
+      if (!stale && (unmap->window == window_ || (unmap->window == anchor_ && confined_)))
         resign();
+      break;
+    }
+    case XCB_CONFIGURE_NOTIFY: {
+      // A confining window moved by someone else takes the pointer with it: read it again.
+      const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(&e);
+      const auto held = connection_.heldPointer();
+      if (configure->window == anchor_ && held &&
+          (configure->x != held->x || configure->y != held->y)) {
+        connection_.holdPointer(std::nullopt);
+        if (onConfinementMoved)
+          onConfinementMoved();
+      }
       break;
     }
     case XCB_PROPERTY_NOTIFY: {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -41,6 +42,9 @@ class X11FocusWindowing final : public FocusWindowing {
   // Keeps the pointer on `anchor` (desktop plane) while the grabs hold, or lets it move again
   // with none. False without our pointer grab or when the server refuses.
   [[nodiscard]] bool confinePointer(std::optional<Point> anchor);
+  // Called when another client moved the window the pointer is confined to, taking the pointer
+  // along (unmapping it ends the grab, which resigns active).
+  std::function<void()> onConfinementMoved;
   [[nodiscard]] xcb_window_t window() const { return window_; }
 
  private:

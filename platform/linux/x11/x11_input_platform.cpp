@@ -7,9 +7,15 @@
 namespace korvane {
 
 X11InputPlatform::X11InputPlatform(X11Connection& connection, X11FocusWindowing& windowing)
-    : connection_(connection), windowing_(windowing) {}
+    : connection_(connection), windowing_(windowing) {
+  windowing_.onConfinementMoved = [this] {
+    if (onCursorMoved)
+      onCursorMoved();
+  };
+}
 
 X11InputPlatform::~X11InputPlatform() {
+  windowing_.onConfinementMoved = nullptr;
   if (hidden_)
     (void)showCursor();
 }
@@ -55,10 +61,10 @@ bool X11InputPlatform::isSecureInputEnabled() const {
 std::optional<Point> X11InputPlatform::cursorLocation() const {
   if (connection_.broken())
     return std::nullopt;
-  const auto state = connection_.pointer();
-  if (!state)
+  const auto at = connection_.position();
+  if (!at)
     return std::nullopt;
-  return connection_.toDesktop(state->rootX, state->rootY);
+  return connection_.toDesktop(at->x, at->y);
 }
 
 bool X11InputPlatform::warpCursor(Point to) {
@@ -70,8 +76,8 @@ bool X11InputPlatform::warpCursor(Point to) {
   xcb_warp_pointer(connection_.xcb(), XCB_NONE, connection_.root(), 0, 0, 0, 0, x, y);
   connection_.pointerMoved();
   // A pointer confined or grabbed by another client does not get there.
-  const auto state = connection_.pointer();
-  return state && state->rootX == x && state->rootY == y;
+  const auto at = connection_.position();
+  return at && at->x == x && at->y == y;
 }
 
 bool X11InputPlatform::associateMouseAndCursor(bool associated) {

@@ -47,6 +47,8 @@ class X11InputPlatform final : public InputPlatform {
   [[nodiscard]] bool associateMouseAndCursor(bool associated) override;
   [[nodiscard]] bool hideCursor() override;
   [[nodiscard]] bool showCursor() override;
+  // The server keeps a confined pointer in place; only the confinement moving can move it.
+  [[nodiscard]] bool reportsCursorMoves() const override { return true; }
 
   // What keeps the process from being trusted; empty when it is.
   [[nodiscard]] std::string_view missingRequirement() const;
