@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The whole program at a real input rate: starts Xvfb and the desktop program with a virtual phone
-# (or headless with HEADLESS=1), then drives a 1000 Hz XTest mouse in four phases:
+# The whole program at a real input rate: starts Xvfb and `korvane --headless --virtual-phone`
+# (with DESKTOP=1 the desktop program, for a build whose desktop program adds the virtual phone
+# itself; today's leaves that to the user in the popover), then drives a 1000 Hz XTest mouse in
+# four phases:
 #   desktop  circling in the middle of the display, far from the phone's edge
 #   phone    circling on the phone (the cursor held at its anchor, every move forwarded)
 #   resting  on the phone, the mouse still
@@ -63,8 +65,8 @@ fi
 
 mkdir -p "$scratch/home" "$scratch/run"
 chmod 700 "$scratch/run"
-mode=()
-[ "${HEADLESS:-0}" = 1 ] && mode=(--headless)
+mode=(--headless)
+[ "${DESKTOP:-0}" = 1 ] && mode=()
 # Under a terminal of its own, so that its log comes to the file rather than the journal.
 HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/home/.config" \
   script -qfec "exec '$korvane' ${mode[*]} --virtual-phone" "$scratch/korvane.log" \
