@@ -105,6 +105,8 @@ TEST_F(Hover, highlightOpacities) {
   // A small button: the label colour at 0.11 under the pointer, 0.18 pressed.
   QQuickItem* more = find("moreOptions");
   const QPoint centre = more->mapToScene(QPointF(18, 18)).toPoint();
+  // The monitor's own ticks read the system pointer: it stands where the events say it is.
+  QCursor::setPos(window->mapToGlobal(centre));
   QTest::mouseMove(window.get(), centre);
   settle();
   EXPECT_DOUBLE_EQ(highlight("moreOptions"), 0.11);
@@ -118,6 +120,7 @@ TEST_F(Hover, highlightOpacities) {
   // A row: the primary colour at 0.08 under the pointer, 0.14 pressed.
   QQuickItem* row = find("arrangementRow");
   const QPoint inRow = row->mapToScene(QPointF(40, row->height() / 2)).toPoint();
+  QCursor::setPos(window->mapToGlobal(inRow));
   QTest::mouseMove(window.get(), inRow);
   settle();
   auto* fill = row->childItems().front();
