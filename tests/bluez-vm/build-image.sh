@@ -9,7 +9,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 cache="${KORVANE_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/korvane/bluez-vm}"
-mirror="${KORVANE_VM_MIRROR:-http://deb.debian.org/debian}"
+# The archive the host's apt uses (KORVANE_VM_MIRROR overrides it).
+mirror="${KORVANE_VM_MIRROR:-$("$here/../../scripts/debian-mirror.sh")}"
 mkdir -p "$cache/debs" "$cache/kernel"
 
 [ "$(id -u)" -eq 0 ] || { echo "build-image: debootstrap needs root" >&2; exit 1; }
