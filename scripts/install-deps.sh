@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the program need. Safe to run again:
 # apt is only called when something is missing. With --vm, only what the BlueZ virtual-machine test
-# needs on the host (large, so the ordinary build does not pay for it).
+# needs on the host (large, so the ordinary build does not pay for it); with --package, what building
+# and checking the Debian package needs (tests/package); with --gcc, the g++ build and its tests
+# without the clang build and the lint checks (what tests/package/trixie.sh installs on Debian 13).
 set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev clang-format clang-tidy git
+  build-essential cmake ninja-build pkg-config g++ git
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # core
@@ -31,10 +33,21 @@ packages=(
   # tests: a real tray host (its notification area hosts status notifier items), and XTest clicks
   xfce4-panel xdotool imagemagick libxcb-shape0-dev
 )
-if [ "${1:-}" = "--vm" ]; then
-  # tests/bluez-vm: image from Debian packages, booted under QEMU
-  packages=(debootstrap qemu-system-x86 cpio kmod)
-fi
+# The sanitizer and fuzzer build and the lint checks: versioned for Debian 12.
+clang_packages=(clang libclang-rt-14-dev clang-format clang-tidy)
+case "${1:-}" in
+  --vm)
+    # tests/bluez-vm: image from Debian packages, booted under QEMU
+    packages=(debootstrap qemu-system-x86 cpio kmod)
+    ;;
+  --package)
+    # tests/package: the package build (its build dependencies are in the default set), its
+    # checks, and the chroots it is installed into
+    packages=(dpkg-dev debhelper lintian appstream desktop-file-utils debootstrap)
+    ;;
+  --gcc) ;;
+  *) packages+=("${clang_packages[@]}") ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

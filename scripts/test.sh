@@ -2,9 +2,11 @@
 # Installs what is needed, checks formatting and clang-tidy (every file), then builds and tests
 # twice: g++ Release with assertions kept, and clang with AddressSanitizer +
 # UndefinedBehaviorSanitizer. Benchmarks are built and run once briefly;
-# fuzz targets run a fixed number of iterations on their committed corpus. Last, the real BlueZ stack
+# fuzz targets run a fixed number of iterations on their committed corpus. Then the real BlueZ stack
 # in a QEMU virtual machine: our Bluetooth side and the whole program against a real central
-# (tests/bluez-vm/run.sh).
+# (tests/bluez-vm/run.sh). Last, the Debian package, built, checked and installed into a clean
+# Debian 12 root (tests/package/run.sh), and the g++ build and every test on Debian 13
+# (tests/package/trixie.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -31,3 +33,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== BlueZ in a virtual machine (one boot for every scenario)"
 KORVANE_BUILD_DIR="$build" "$root/tests/bluez-vm/run.sh"
+
+echo "== Debian package: lintian, then installed into a clean Debian 12 root"
+KORVANE_BUILD_DIR="$build" "$root/tests/package/run.sh"
+
+echo "== Debian 13: g++ build and every test"
+KORVANE_BUILD_DIR="$build" "$root/tests/package/trixie.sh"

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Inside the system the package was installed into: `korvane --headless --virtual-phone` on an Xvfb
+# of its own. The virtual phone is added against the bottom edge of the display, centred (the first
+# free place); XTest pushes the pointer across that edge until the program logs that it controls the
+# phone. SIGTERM then stops it with status 0.
+set -euo pipefail
+width=1920
+height=1080
+export DISPLAY=:7 HOME=/tmp/home XDG_RUNTIME_DIR=/tmp/runtime
+mkdir -p "$HOME"
+mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
+log=/tmp/korvane.log
+
+Xvfb "$DISPLAY" -screen 0 "${width}x${height}x24" -nolisten tcp >/tmp/xvfb.log 2>&1 &
+xvfb=$!
+program=""
+finish() {
+  [ -z "$program" ] || kill "$program" 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+}
+trap finish EXIT
+for _ in $(seq 100); do
+  xdotool getdisplaygeometry >/dev/null 2>&1 && break
+  sleep 0.1
+done
+xdotool getdisplaygeometry >/dev/null || { cat /tmp/xvfb.log >&2; echo "headless: no Xvfb" >&2; exit 1; }
+
+korvane --headless --virtual-phone >"$log" 2>&1 &
+program=$!
+logged() { grep -q -- "$1" "$log"; }
+# Every second: up to two points above the edge, then four points down across it.
+for _ in $(seq 30); do
+  logged "controlling Virtual phone 1" && break
+  kill -0 "$program" 2>/dev/null || break
+  xdotool mousemove $((width / 2)) $((height - 3))
+  sleep 0.5
+  xdotool mousemove_relative -- 0 4
+  sleep 0.5
+done
+if ! logged "controlling Virtual phone 1"; then
+  cat "$log" >&2
+  echo "headless: the program never took control of the virtual phone" >&2
+  exit 1
+fi
+kill -TERM "$program"
+rc=0
+wait "$program" || rc=$?
+program=""
+if [ "$rc" -ne 0 ] || ! logged "stopped"; then
+  cat "$log" >&2
+  echo "headless: exit status $rc on SIGTERM" >&2
+  exit 1
+fi
+echo "headless: $(grep -c . "$log") log lines, controlled the virtual phone, stopped on SIGTERM"
