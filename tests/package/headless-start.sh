@@ -6,12 +6,14 @@
 set -euo pipefail
 width=1920
 height=1080
-export DISPLAY=:7 HOME=/tmp/home XDG_RUNTIME_DIR=/tmp/runtime
+export HOME=/tmp/home XDG_RUNTIME_DIR=/tmp/runtime
 mkdir -p "$HOME"
 mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
 log=/tmp/korvane.log
 
-Xvfb "$DISPLAY" -screen 0 "${width}x${height}x24" -nolisten tcp >/tmp/xvfb.log 2>&1 &
+# The X server picks a free display (the host's other X servers share the abstract socket names)
+# and writes its number once it accepts clients.
+Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp 3>/tmp/display >/tmp/xvfb.log 2>&1 &
 xvfb=$!
 program=""
 finish() {
@@ -20,9 +22,11 @@ finish() {
 }
 trap finish EXIT
 for _ in $(seq 100); do
-  xdotool getdisplaygeometry >/dev/null 2>&1 && break
+  [ -s /tmp/display ] && break
   sleep 0.1
 done
+[ -s /tmp/display ] || { cat /tmp/xvfb.log >&2; echo "headless: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 /tmp/display)"
 xdotool getdisplaygeometry >/dev/null || { cat /tmp/xvfb.log >&2; echo "headless: no Xvfb" >&2; exit 1; }
 
 korvane --headless --virtual-phone >"$log" 2>&1 &
