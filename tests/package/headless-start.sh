@@ -2,7 +2,8 @@
 # Inside the system the package was installed into: `korvane --headless --virtual-phone` on an Xvfb
 # of its own. The virtual phone is added against the bottom edge of the display, centred (the first
 # free place); XTest pushes the pointer across that edge until the program logs that it controls the
-# phone. SIGTERM then stops it with status 0.
+# phone. A second start then quits at once, leaving the first running; SIGTERM stops that one with
+# status 0.
 set -euo pipefail
 width=1920
 height=1080
@@ -46,6 +47,12 @@ if ! logged "controlling Virtual phone 1"; then
   echo "headless: the program never took control of the virtual phone" >&2
   exit 1
 fi
+# What the menu entry does while it runs: a second copy hands over to the first and quits.
+if ! timeout 10 korvane --headless --virtual-phone >/tmp/second.log 2>&1 || ! kill -0 "$program"; then
+  cat /tmp/second.log >&2
+  echo "headless: a second copy did not hand over to the running one" >&2
+  exit 1
+fi
 kill -TERM "$program"
 rc=0
 wait "$program" || rc=$?
@@ -55,4 +62,4 @@ if [ "$rc" -ne 0 ] || ! logged "stopped"; then
   echo "headless: exit status $rc on SIGTERM" >&2
   exit 1
 fi
-echo "headless: $(grep -c . "$log") log lines, controlled the virtual phone, stopped on SIGTERM"
+echo "headless: controlled the virtual phone, a second copy handed over, stopped on SIGTERM"
