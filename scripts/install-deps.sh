@@ -2,13 +2,12 @@
 # Installs every Debian package the build, the tests and the program need. Safe to run again:
 # apt is only called when something is missing. With --vm, only what the BlueZ virtual-machine test
 # needs on the host (large, so the ordinary build does not pay for it); with --package, what building
-# and checking the Debian package needs (tests/package); with --gcc, the g++ build and its tests
-# without the clang build and the lint checks (what tests/package/trixie.sh installs on Debian 13).
+# and checking the Debian package needs (tests/package).
 set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config g++ git
+  build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev clang-format clang-tidy git
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # core
@@ -33,8 +32,6 @@ packages=(
   # tests: a real tray host (its notification area hosts status notifier items), and XTest clicks
   xfce4-panel xdotool imagemagick libxcb-shape0-dev
 )
-# The sanitizer and fuzzer build and the lint checks: versioned for Debian 12.
-clang_packages=(clang libclang-rt-14-dev clang-format clang-tidy)
 case "${1:-}" in
   --vm)
     # tests/bluez-vm: image from Debian packages, booted under QEMU
@@ -45,8 +42,6 @@ case "${1:-}" in
     # checks, and the chroots it is installed into
     packages=(dpkg-dev debhelper lintian appstream desktop-file-utils debootstrap)
     ;;
-  --gcc) ;;
-  *) packages+=("${clang_packages[@]}") ;;
 esac
 
 missing=()

@@ -5,8 +5,8 @@
 # fuzz targets run a fixed number of iterations on their committed corpus. Then the real BlueZ stack
 # in a QEMU virtual machine: our Bluetooth side and the whole program against a real central
 # (tests/bluez-vm/run.sh). Last, the Debian package, built, checked and installed into a clean
-# Debian 12 root (tests/package/run.sh), and the g++ build and every test on Debian 13
-# (tests/package/trixie.sh).
+# Debian 12 root (tests/package/run.sh), and the same on Debian 13 with every test run in the
+# package build (tests/package/trixie.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -37,5 +37,5 @@ KORVANE_BUILD_DIR="$build" "$root/tests/bluez-vm/run.sh"
 echo "== Debian package: lintian, then installed into a clean Debian 12 root"
 KORVANE_BUILD_DIR="$build" "$root/tests/package/run.sh"
 
-echo "== Debian 13: g++ build and every test"
+echo "== Debian 13: the package built with every test, installed into a clean Debian 13 root"
 KORVANE_BUILD_DIR="$build" "$root/tests/package/trixie.sh"

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Usage: tests/package/make-chroot.sh SUITE [INSTALL-DEPS-OPTION]
+# Usage: tests/package/make-chroot.sh SUITE [--build-deps]
 # A minimal Debian root of SUITE (debootstrap --variant=minbase, from the archive the host's apt uses;
-# debootstrap and apt check the archive's signatures). With an option, scripts/install-deps.sh runs
-# inside it with that option, so the root holds the project's dependencies as that release has them.
+# debootstrap and apt check the archive's signatures). With --build-deps it also holds what building
+# the package needs there: build-essential and the Build-Depends of debian/control, tests' included.
 # Cached under KORVANE_CHROOT_CACHE (default $XDG_CACHE_HOME/korvane/chroot), keyed by what it holds:
-# the suite, the option, this script and the dependency list. Treat the result as read-only: copy it
-# for a clean system. Prints the root's path on its last line.
+# the suite, this script and, with --build-deps, debian/control. Treat the result as read-only: copy
+# it for a clean system. Prints the root's path on its last line.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -14,9 +14,9 @@ deps="${2:-}"
 cache="${KORVANE_CHROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/korvane/chroot}"
 [ "$(id -u)" -eq 0 ] || { echo "make-chroot: debootstrap needs root" >&2; exit 1; }
 [[ "$suite" =~ ^[a-z]+$ ]] || { echo "make-chroot: not a suite name: $suite" >&2; exit 1; }
-[[ "$deps" =~ ^(--[a-z]+)?$ ]] || { echo "make-chroot: not an option: $deps" >&2; exit 1; }
+[[ "$deps" =~ ^(--build-deps)?$ ]] || { echo "make-chroot: not an option: $deps" >&2; exit 1; }
 
-key="$( { echo "$suite $deps"; cat "$here/make-chroot.sh"; [ -z "$deps" ] || cat "$root/scripts/install-deps.sh"; } \
+key="$( { echo "$suite $deps"; cat "$here/make-chroot.sh"; [ -z "$deps" ] || cat "$root/debian/control"; } \
   | sha256sum | cut -c1-16)"
 name="$suite${deps:+-${deps#--}}"
 dir="$cache/$name-$key"
@@ -38,14 +38,17 @@ if ! debootstrap --variant=minbase --cache-dir="$cache/debs-$suite" "$suite" "$w
   exit 1
 fi
 if [ -n "$deps" ]; then
-  echo "make-chroot: install-deps.sh $deps" >&2
-  install -m 0755 "$root/scripts/install-deps.sh" "$work/root/install-deps.sh"
-  if ! "$here/in-chroot.sh" "$work" /root/install-deps.sh "$deps" >"$cache/install-deps-$name.log" 2>&1; then
-    tail -n 30 "$cache/install-deps-$name.log" >&2
+  echo "make-chroot: build dependencies" >&2
+  install -D -m 0644 -t "$work/root/src/debian" "$root/debian/control" "$root/debian/changelog"
+  if ! "$here/in-chroot.sh" "$work" bash -euo pipefail -c '
+      apt-get update -q
+      apt-get install -y -q --no-install-recommends build-essential dpkg-dev
+      apt-get build-dep -y -q --no-install-recommends /root/src
+      apt-get clean' >"$cache/build-deps-$name.log" 2>&1; then
+    tail -n 30 "$cache/build-deps-$name.log" >&2
     exit 1
   fi
-  rm -f "$work/root/install-deps.sh"
-  "$here/in-chroot.sh" "$work" apt-get clean
+  rm -rf "$work/root/src"
 fi
 touch "$work/.complete"
 rm -rf "$dir"

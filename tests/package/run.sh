@@ -3,7 +3,7 @@
 # CMakeLists.txt, lintian finds nothing, the menu entry and the metainfo validate, `cmake --install`
 # lays out the same files, and in a clean Debian 12 root apt installs it from Debian alone, after
 # which the installed program answers --version, --help and `man korvane`, and a headless start with
-# a virtual phone under Xvfb, driven by XTest, takes control of the phone.
+# a virtual phone under Xvfb, driven by XTest, takes control of the phone (install-check.sh).
 #   KORVANE_BUILD_DIR     build folder (default: build); the package work is in its package/ folder,
 #                         and its gcc/ build, when there, is the one `cmake --install` is checked with
 #   KORVANE_CHROOT_CACHE  the Debian roots (default: $XDG_CACHE_HOME/korvane/chroot)
@@ -36,7 +36,8 @@ src="$work/src/korvane-$version"
 mkdir -p "$src"
 git -C "$root" ls-files -z --cached --others --exclude-standard |
   tar -C "$root" --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -C "$src" -xf -
-(cd "$src" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -b -us -uc) \
+# Without its tests: the g++ and clang builds have just run every one of them on Debian 12.
+(cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -b -us -uc -Pnocheck) \
   >"$work/dpkg-buildpackage.log" 2>&1 || { tail -n 40 "$work/dpkg-buildpackage.log" >&2; fail "dpkg-buildpackage"; }
 deb="$work/src/korvane_${version}_amd64.deb"
 [ -f "$deb" ] || fail "no $(basename "$deb")"
@@ -81,30 +82,6 @@ done < <(listing "$files")
 step "cmake --install: the same files"
 
 step "installing into a clean Debian 12 root"
-pristine="$("$here/make-chroot.sh" bookworm | tail -n1)"
-system="$work/bookworm"
-cp -a "$pristine" "$system"
-archives="${KORVANE_CHROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/korvane/chroot}/archives-bookworm"
-mkdir -p "$archives/partial" "$work/mnt"
-cp "$deb" "$here/headless-start.sh" "$work/mnt/"
-in_system() {
-  "$here/in-chroot.sh" --bind "$archives" /var/cache/apt/archives --ro-bind "$work/mnt" /mnt/package \
-    "$system" "$@"
-}
-in_system apt-get update -q >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get update"; }
-in_system apt-get install -y -q --no-install-recommends "/mnt/package/$(basename "$deb")" \
-  >>"$work/apt.log" 2>&1 || { tail -n 30 "$work/apt.log" >&2; fail "apt-get install ./$(basename "$deb")"; }
-t2=$(date +%s)
-step "apt-get install resolved $(grep -c '^Setting up' "$work/apt.log") packages from Debian ($((t2 - t1)) s)"
-
-[ "$(in_system korvane --version)" = "korvane $version" ] || fail "korvane --version"
-in_system korvane --help | grep -q -- '--virtual-phone' || fail "korvane --help"
-# What the checks below use, installed after the package so that they resolve nothing for it.
-in_system apt-get install -y -q --no-install-recommends man-db xvfb xdotool >>"$work/apt.log" 2>&1 ||
-  { tail -n 30 "$work/apt.log" >&2; fail "apt-get install man-db xvfb xdotool"; }
-in_system env MANPAGER=cat MANWIDTH=100 man korvane 2>&1 | grep -q -- '--virtual-phone' || fail "man korvane"
-step "korvane --version, --help and man korvane answer"
-
-in_system bash /mnt/package/headless-start.sh || fail "headless start"
+"$here/install-check.sh" bookworm "$deb" "$work"
 t3=$(date +%s)
 step "PASS ($((t3 - t0)) s)"
