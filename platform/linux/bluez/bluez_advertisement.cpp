@@ -193,10 +193,7 @@ void BluezAdvertisement::withdraw() {
 
 void BluezAdvertisement::released() {
   // The object goes once the call on it has been answered.
-  bus_.executor().post([this, alive = std::weak_ptr<int>(alive_)] {
-    if (alive.lock())
-      unexport();
-  });
+  bus_.executor().post(lifetime_.wrap([this] { unexport(); }));
 }
 
 void BluezAdvertisement::unexport() {

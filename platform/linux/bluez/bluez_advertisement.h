@@ -10,6 +10,7 @@
 #include "platform/linux/bluez/bluez_bus.h"
 #include "platform/linux/bluez/bluez_daemon.h"
 #include "platform/linux/dbus/bus_connection.h"
+#include "runtime/lifetime_guard.h"
 
 namespace korvane {
 
@@ -60,7 +61,7 @@ class BluezAdvertisement {
   bool registering_ = false;
   bool stopRequested_ = false;
   bool renewing_ = false;  // the registration in flight is renew()'s
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  LifetimeGuard lifetime_;
 };
 
 }  // namespace korvane

@@ -28,11 +28,6 @@ BluezNotifyChannel::BluezNotifyChannel(BluezBus& bus,
                                        std::atomic<std::size_t>& refusals)
     : bus_(bus), daemon_(daemon), clock_(clock), link_(link), refusals_(refusals) {}
 
-BluezNotifyChannel::~BluezNotifyChannel() {
-  if (readyTimer_ != Executor::kNoTimer)
-    bus_.executor().cancel(readyTimer_);
-}
-
 int BluezNotifyChannel::acquire(NotifyTarget& target, sd_bus_message* call) {
   BluezRequestOptions options;
   if (const int r = readRequestOptions(call, options); r < 0)
@@ -124,7 +119,7 @@ void BluezNotifyChannel::deviceGone(const std::string& devicePath,
   for (auto* target : targets)
     unsubscribe(*target, devicePath);
   // A notification withheld for this central's sake may go now.
-  if (readyOwed_ && readyTimer_ == Executor::kNoTimer && !socketRoom_)
+  if (readyOwed_ && !readyTimer_.active() && !socketRoom_)
     readyNow();
 }
 
@@ -189,9 +184,7 @@ bool BluezNotifyChannel::send(std::span<const uint8_t> value,
 
 void BluezNotifyChannel::reset() {
   readyOwed_ = false;
-  if (readyTimer_ != Executor::kNoTimer)
-    bus_.executor().cancel(readyTimer_);
-  readyTimer_ = Executor::kNoTimer;
+  readyTimer_.cancel();
   socketRoom_.reset();
 }
 
@@ -201,26 +194,15 @@ void BluezNotifyChannel::refused() {
 }
 
 void BluezNotifyChannel::readyAt(double due) {
-  Executor& executor = bus_.executor();
-  if (readyTimer_ != Executor::kNoTimer) {
-    if (readyDue_ <= due)
-      return;
-    executor.cancel(readyTimer_);
-  }
+  if (readyTimer_.active() && readyDue_ <= due)
+    return;
   readyDue_ = due;
   const double delay = std::max(0.0, due - clock_.uptime());
-  readyTimer_ = executor.schedule(delay, 0, [this, alive = std::weak_ptr<int>(alive_)] {
-    if (!alive.lock())
-      return;
-    readyTimer_ = Executor::kNoTimer;
-    readyNow();
-  });
+  readyTimer_.start(bus_.executor(), delay, 0, [this] { readyNow(); });
 }
 
 void BluezNotifyChannel::readyNow() {
-  if (readyTimer_ != Executor::kNoTimer)
-    bus_.executor().cancel(readyTimer_);
-  readyTimer_ = Executor::kNoTimer;
+  readyTimer_.cancel();
   socketRoom_.reset();
   if (!readyOwed_)
     return;

@@ -20,6 +20,7 @@
 #include "runtime/clock.h"
 #include "runtime/executor.h"
 #include "runtime/readiness_watch.h"
+#include "runtime/scoped_timer.h"
 
 namespace korvane {
 
@@ -37,7 +38,6 @@ class BluezNotifyChannel {
                      const Clock& clock,
                      LinkModel link,
                      std::atomic<std::size_t>& refusals);
-  ~BluezNotifyChannel();
   BluezNotifyChannel(const BluezNotifyChannel&) = delete;
   BluezNotifyChannel& operator=(const BluezNotifyChannel&) = delete;
 
@@ -79,10 +79,9 @@ class BluezNotifyChannel {
   std::map<Uuid, LinkPacer> links_;
   bool readyOwed_ = false;
   bool withheldLogged_ = false;
-  Executor::TimerId readyTimer_ = Executor::kNoTimer;
+  ScopedTimer readyTimer_;
   double readyDue_ = 0;
   ReadinessWatch socketRoom_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace korvane

@@ -64,11 +64,6 @@ struct BluezObjects::Calls {
 
 BluezObjects::BluezObjects(BluezBus& bus) : bus_(bus) {}
 
-BluezObjects::~BluezObjects() {
-  if (restartTimer_ != Executor::kNoTimer)
-    bus_.executor().cancel(restartTimer_);
-}
-
 void BluezObjects::watch() {
   sd_bus* bus = bus_.bus();
   const std::string service(bluez::kService);
@@ -361,17 +356,10 @@ bool BluezObjects::connectedHere(const Device& device) const {
 
 void BluezObjects::restartBegan() {
   seen_.restarting = true;
-  Executor& executor = bus_.executor();
-  if (restartTimer_ != Executor::kNoTimer)
-    executor.cancel(restartTimer_);
-  restartTimer_ =
-      executor.schedule(kRestartAllowance, 0, [this, alive = std::weak_ptr<int>(alive_)] {
-        if (!alive.lock())
-          return;
-        restartTimer_ = Executor::kNoTimer;
-        seen_.restarting = false;
-        changed();
-      });
+  restartTimer_.start(bus_.executor(), kRestartAllowance, 0, [this] {
+    seen_.restarting = false;
+    changed();
+  });
 }
 
 void BluezObjects::changed() {
@@ -386,9 +374,7 @@ void BluezObjects::changed() {
     settled.restarting = false;
     if (adapterState(settled) == PeripheralState::poweredOn) {
       seen_.restarting = false;
-      if (restartTimer_ != Executor::kNoTimer)
-        bus_.executor().cancel(restartTimer_);
-      restartTimer_ = Executor::kNoTimer;
+      restartTimer_.cancel();
     }
   }
   if (onChange)

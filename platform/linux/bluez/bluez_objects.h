@@ -15,7 +15,7 @@
 #include "platform/linux/bluez/bluez_bus.h"
 #include "platform/linux/bluez/bluez_daemon.h"
 #include "platform/linux/dbus/bus_connection.h"
-#include "runtime/executor.h"
+#include "runtime/scoped_timer.h"
 
 namespace korvane {
 
@@ -26,7 +26,6 @@ namespace korvane {
 class BluezObjects final : public BluezDaemon {
  public:
   explicit BluezObjects(BluezBus& bus);
-  ~BluezObjects();
   BluezObjects(const BluezObjects&) = delete;
   BluezObjects& operator=(const BluezObjects&) = delete;
 
@@ -99,8 +98,7 @@ class BluezObjects final : public BluezDaemon {
   std::vector<BusSlotPtr> matchSlots_;
   BusSlotPtr ownerCall_;
   BusSlotPtr objectsCall_;
-  Executor::TimerId restartTimer_ = Executor::kNoTimer;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  ScopedTimer restartTimer_;
 };
 
 }  // namespace korvane
