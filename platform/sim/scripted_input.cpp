@@ -65,11 +65,6 @@ std::optional<uint16_t> keyCodeOf(uint8_t usage) {
 ScriptedInput::ScriptedInput(SimCaptureEventTap& tap, FakeInputPlatform& platform, Executor& main)
     : tap_(tap), platform_(platform), main_(main) {}
 
-ScriptedInput::~ScriptedInput() {
-  if (timer_ != Executor::kNoTimer)
-    main_.cancel(timer_);
-}
-
 void ScriptedInput::play(std::vector<Step> steps, std::function<void()> done) {
   const bool idle = !playing();
   for (auto& step : steps)
@@ -92,10 +87,7 @@ void ScriptedInput::next() {
     next_ = 0;
     return;
   }
-  timer_ = main_.schedule(queue_[next_].step.delay, 0, [this, alive = std::weak_ptr<int>(alive_)] {
-    if (alive.expired())
-      return;
-    timer_ = Executor::kNoTimer;
+  timer_.start(main_, queue_[next_].step.delay, 0, [this] {
     auto entry = queue_[next_++];
     if (entry.step.at)
       platform_.cursor = *entry.step.at;

@@ -13,6 +13,7 @@
 #include "platform/sim/fake_input_platform.h"
 #include "platform/sim/sim_capture_event_tap.h"
 #include "runtime/executor.h"
+#include "runtime/scoped_timer.h"
 
 namespace korvane {
 
@@ -33,7 +34,6 @@ class ScriptedInput {
   };
 
   ScriptedInput(SimCaptureEventTap& tap, FakeInputPlatform& platform, Executor& main);
-  ~ScriptedInput();
   ScriptedInput(const ScriptedInput&) = delete;
   ScriptedInput& operator=(const ScriptedInput&) = delete;
 
@@ -57,14 +57,13 @@ class ScriptedInput {
   SimCaptureEventTap& tap_;
   FakeInputPlatform& platform_;
   Executor& main_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   struct Entry {
     Step step;
     std::function<void()> done;
   };
   std::vector<Entry> queue_;
   std::size_t next_ = 0;
-  Executor::TimerId timer_ = Executor::kNoTimer;
+  ScopedTimer timer_;
   std::size_t played_ = 0;
   std::size_t passed_ = 0;
 };

@@ -8,10 +8,6 @@ namespace korvane {
 VirtualPhoneLog::VirtualPhoneLog(SystemLog& log, Executor& executor, std::string name)
     : log_(log), executor_(executor), name_(std::move(name)) {}
 
-VirtualPhoneLog::~VirtualPhoneLog() {
-  cancelFlush();
-}
-
 void VirtualPhoneLog::setUp(bool subscribed, const VirtualPhone* phone) {
   write(subscribed ? kConnected : kSetUpFailed);
   if (phone == nullptr)
@@ -158,20 +154,13 @@ void VirtualPhoneLog::write(std::string_view line) {
 }
 
 void VirtualPhoneLog::cancelFlush() {
-  if (flushTimer_ != Executor::kNoTimer)
-    executor_.cancel(flushTimer_);
-  flushTimer_ = Executor::kNoTimer;
+  flushTimer_.cancel();
 }
 
 void VirtualPhoneLog::scheduleFlush() {
-  if (flushTimer_ != Executor::kNoTimer)
+  if (flushTimer_.active())
     return;
-  flushTimer_ = executor_.schedule(kSummaryDelay, 0, [this, alive = std::weak_ptr<int>(alive_)] {
-    if (alive.expired())
-      return;
-    flushTimer_ = Executor::kNoTimer;
-    flush();
-  });
+  flushTimer_.start(executor_, kSummaryDelay, 0, [this] { flush(); });
 }
 
 }  // namespace korvane

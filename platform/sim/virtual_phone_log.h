@@ -9,6 +9,7 @@
 #include "core/geometry.h"
 #include "phone/virtual_phone.h"
 #include "runtime/executor.h"
+#include "runtime/scoped_timer.h"
 #include "runtime/system_log.h"
 
 namespace korvane {
@@ -38,7 +39,6 @@ class VirtualPhoneLog {
   static constexpr std::string_view kNothing = "nothing";
 
   VirtualPhoneLog(SystemLog& log, Executor& executor, std::string name);
-  ~VirtualPhoneLog();
   VirtualPhoneLog(const VirtualPhoneLog&) = delete;
   VirtualPhoneLog& operator=(const VirtualPhoneLog&) = delete;
 
@@ -66,8 +66,7 @@ class VirtualPhoneLog {
   SystemLog& log_;
   Executor& executor_;
   std::string name_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-  Executor::TimerId flushTimer_ = Executor::kNoTimer;
+  ScopedTimer flushTimer_;
 
   // What has been logged (or seen) so far.
   std::string text_;
