@@ -15,8 +15,8 @@ namespace korvane {
 // The capture tap on X11. XInput2 raw events on the root window give every key, button and
 // unaccelerated motion of the master devices; a client that announces XInput 2.1 or later gets
 // them even while another client (or we) hold a grab, and a warp makes none. Raw events carry no
-// position, so the pointer is read once per batch of events. ⌃⌥Esc is a passive grab (every lock
-// variant) so the desktop never sees it.
+// position, so the pointer is read once per batch of events, and not at all while our grab holds
+// it on its anchor. ⌃⌥Esc is a passive grab (every lock variant) so the desktop never sees it.
 //
 // X11 cannot withhold one event: the handler's answer takes effect through grabs. While idle only
 // the grabbed combinations are withheld; while the cursor session holds its window, its active
