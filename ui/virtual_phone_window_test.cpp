@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSignalSpy>
 #include <QTimer>
 #include <memory>
 
@@ -83,6 +84,33 @@ TEST(VirtualPhoneWindowTest, RefreshesOnlyWhileSomethingMoves) {
   const int settled = animated;
   spin(60);
   EXPECT_EQ(animated, settled) << "nothing moves: no more frames";
+}
+
+// The field's selection follows the phone's once and then rests: putting it there must not queue
+// another round of the same, which would keep Qt's loop from ever sleeping.
+TEST(VirtualPhoneWindowTest, FieldSelectionSettles) {
+  OffscreenApp app;
+  VirtualTimeline timeline;
+  VirtualPhoneWindow window(QStringLiteral("虚拟手机 1"), timeline);
+  window.open();
+  ASSERT_NE(window.view(), nullptr);
+  ASSERT_NE(window.view()->rootObject(), nullptr);
+  QQuickItem* field = nullptr;
+  for (auto* item : window.view()->rootObject()->findChildren<QQuickItem*>()) {
+    if (item->inherits("QQuickTextEdit"))
+      field = item;
+  }
+  ASSERT_NE(field, nullptr);
+  for (const PhoneFrame& frame : {typed("", 0, 0), typed("Hello", 5, 5), typed("Hello", 1, 4)}) {
+    window.show(frame);
+    QCoreApplication::sendPostedEvents();
+    QSignalSpy again(field, SIGNAL(textChanged()));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(again.count(), 0) << "a settled field queued another round";
+    EXPECT_EQ(field->property("selectionStart").toInt(), window.selectionStart());
+    EXPECT_EQ(field->property("selectionEnd").toInt(), window.selectionEnd());
+  }
 }
 
 // What Qt and the QML engine complain about while it lives.

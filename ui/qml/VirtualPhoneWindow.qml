@@ -309,8 +309,11 @@ Item {
         }
     }
 
+    // Only a selection that differs: TextEdit.select() emits textChanged, which queues this again.
     function syncSelection() {
-        if (edit.length >= phone.selectionEnd)
+        if (edit.length < phone.selectionEnd)
+            return
+        if (edit.selectionStart !== phone.selectionStart || edit.selectionEnd !== phone.selectionEnd)
             edit.select(phone.selectionStart, phone.selectionEnd)
     }
 
