@@ -32,6 +32,8 @@ echo "package: $suite: apt-get install resolved $(grep -c '^Setting up' "$log") 
 
 [ "$(in_system korvane --version)" = "korvane $version" ] || fail "korvane --version"
 in_system korvane --help | grep -q -- '--virtual-phone' || fail "korvane --help"
+in_system sh -c 'ls /usr/lib/*/qt6/plugins/imageformats/libqsvg.so' >/dev/null 2>&1 ||
+  fail "Qt's SVG image plugin, which draws the pages' icons, is not installed"
 # What the checks below use, installed after the package so that they resolve nothing for it.
 in_system apt-get install -y -q --no-install-recommends man-db xvfb xdotool >>"$log" 2>&1 ||
   { tail -n 30 "$log" >&2; fail "apt-get install man-db xvfb xdotool"; }
