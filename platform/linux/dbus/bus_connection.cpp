@@ -17,6 +17,27 @@ uint64_t monotonicMicroseconds() {
 
 }  // namespace
 
+sd_bus* openBusClient(BusKind kind, const std::string& address) {
+  sd_bus* bus = nullptr;
+  int r;
+  if (address.empty()) {
+    r = kind == BusKind::system ? sd_bus_open_system(&bus) : sd_bus_open_user(&bus);
+  } else {
+    r = sd_bus_new(&bus);
+    if (r >= 0)
+      r = sd_bus_set_address(bus, address.c_str());
+    if (r >= 0)
+      r = sd_bus_set_bus_client(bus, 1);
+    if (r >= 0)
+      r = sd_bus_start(bus);
+  }
+  if (r < 0) {
+    sd_bus_unref(bus);
+    return nullptr;
+  }
+  return bus;
+}
+
 std::unique_ptr<BusConnection> BusConnection::openSystem(Executor& executor) {
   sd_bus* bus = nullptr;
   if (sd_bus_open_system(&bus) < 0 || bus == nullptr)

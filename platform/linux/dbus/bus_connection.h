@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "runtime/executor.h"
 #include "runtime/readiness_watch.h"
@@ -20,6 +21,12 @@ struct BusSlotUnref {
 };
 using BusMessagePtr = std::unique_ptr<sd_bus_message, BusMessageUnref>;
 using BusSlotPtr = std::unique_ptr<sd_bus_slot, BusSlotUnref>;
+
+enum class BusKind { system, session };
+
+// A started client connection to the bus at `address`, or to the user's bus of that kind when
+// `address` is empty (tests pass a private daemon's address). Null when it cannot be opened.
+sd_bus* openBusClient(BusKind kind, const std::string& address);
 
 // One connection to the system bus (DBUS_SYSTEM_BUS_ADDRESS when set) or to the session's bus
 // (DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus), serviced on one executor:

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/linux/dbus/bus_connection.h"
+
 namespace korvane {
 
 namespace {
@@ -38,23 +40,9 @@ std::string sessionCall(sd_bus* bus, const char* method, const char* type, Argum
 
 std::unique_ptr<LogindSessionEvents> LogindSessionEvents::open(Executor& main,
                                                                const std::string& address) {
-  sd_bus* bus = nullptr;
-  int r;
-  if (address.empty()) {
-    r = sd_bus_open_system(&bus);
-  } else {
-    r = sd_bus_new(&bus);
-    if (r >= 0)
-      r = sd_bus_set_address(bus, address.c_str());
-    if (r >= 0)
-      r = sd_bus_set_bus_client(bus, 1);
-    if (r >= 0)
-      r = sd_bus_start(bus);
-  }
-  if (r < 0) {
-    sd_bus_unref(bus);
+  sd_bus* bus = openBusClient(BusKind::system, address);
+  if (bus == nullptr)
     return nullptr;
-  }
   std::unique_ptr<LogindSessionEvents> events(new LogindSessionEvents(main, bus));
   if (!events->subscribe())
     return nullptr;

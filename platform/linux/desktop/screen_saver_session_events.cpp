@@ -5,28 +5,16 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/linux/dbus/bus_connection.h"
+
 namespace korvane {
 
 std::unique_ptr<ScreenSaverSessionEvents> ScreenSaverSessionEvents::open(
     Executor& main,
     const std::string& address) {
-  sd_bus* bus = nullptr;
-  int r;
-  if (address.empty()) {
-    r = sd_bus_open_user(&bus);
-  } else {
-    r = sd_bus_new(&bus);
-    if (r >= 0)
-      r = sd_bus_set_address(bus, address.c_str());
-    if (r >= 0)
-      r = sd_bus_set_bus_client(bus, 1);
-    if (r >= 0)
-      r = sd_bus_start(bus);
-  }
-  if (r < 0) {
-    sd_bus_unref(bus);
+  sd_bus* bus = openBusClient(BusKind::session, address);
+  if (bus == nullptr)
     return nullptr;
-  }
   std::unique_ptr<ScreenSaverSessionEvents> events(new ScreenSaverSessionEvents(main, bus));
   if (!events->subscribe())
     return nullptr;
