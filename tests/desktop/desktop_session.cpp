@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace korvane::testing {
@@ -342,6 +343,21 @@ std::optional<QRect> DesktopSession::panelIcons() {
   if (box.isEmpty())
     return std::nullopt;
   return box;
+}
+
+std::optional<DesktopSession::Window> DesktopSession::popover() {
+  for (const auto& window : windows()) {
+    if (window.klass == "korvane" && window.name == "Korvane" && window.viewable)
+      return window;
+  }
+  return std::nullopt;
+}
+
+std::string DesktopSession::readAll(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::vector<DesktopSession::Window> DesktopSession::windows() {

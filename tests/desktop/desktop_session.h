@@ -67,6 +67,10 @@ class DesktopSession {
   // none while the panel shows none there.
   [[nodiscard]] static std::optional<QRect> panelIcons();
   [[nodiscard]] static std::vector<Window> windows();
+  // The program's popover, while it is shown.
+  [[nodiscard]] static std::optional<Window> popover();
+  // A file's whole text (the program's log), empty when it cannot be read.
+  [[nodiscard]] static std::string readAll(const std::filesystem::path& path);
 
   // XTest input through xdotool: a click of `button` at a screen point, and key presses by name.
   static bool click(QPoint at, int button = 1);

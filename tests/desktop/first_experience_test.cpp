@@ -24,21 +24,6 @@ using namespace std::chrono_literals;
 const std::filesystem::path kArtifacts =
     std::filesystem::path(KORVANE_ARTIFACT_DIR) / "first-experience";
 
-std::string readAll(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::optional<DesktopSession::Window> popover() {
-  for (const auto& window : DesktopSession::windows()) {
-    if (window.klass == "korvane" && window.name == "Korvane" && window.viewable)
-      return window;
-  }
-  return std::nullopt;
-}
-
 // The virtual phone's window: the program's other top-level window, as tall as a phone.
 std::optional<DesktopSession::Window> phoneWindow() {
   for (const auto& window : DesktopSession::windows()) {
@@ -74,7 +59,7 @@ std::optional<QRect> bottomHint() {
 
 // The popover's picture now, empty when it is not shown.
 QImage popoverPicture() {
-  const auto window = popover();
+  const auto window = DesktopSession::popover();
   return window ? DesktopSession::screenshot().copy(window->frame) : QImage();
 }
 
@@ -92,7 +77,7 @@ bool popoverChanges(const QImage& before) {
 }
 
 void snapshot(const std::string& step) {
-  if (auto window = popover())
+  if (auto window = DesktopSession::popover())
     DesktopSession::saveScreenshot(kArtifacts / (step + "-popover.png"), window->frame);
   if (auto window = phoneWindow())
     DesktopSession::saveScreenshot(kArtifacts / (step + "-phone.png"), window->frame);
@@ -105,24 +90,26 @@ TEST(FirstExperienceTest, AddArrangeCrossTypeClickScrollAndComeBack) {
   std::filesystem::create_directories(kArtifacts);
   DesktopSession session;
   ASSERT_EQ(session.error(), "");
-  ASSERT_TRUE(session.startPanel()) << readAll(session.home() / "panel.log");
+  ASSERT_TRUE(session.startPanel()) << DesktopSession::readAll(session.home() / "panel.log");
   const auto log = session.home() / "korvane.log";
   const pid_t korvane = session.start({KORVANE_PROGRAM, "--virtual-phone"}, {}, log);
   ASSERT_GT(korvane, 0);
 
   // The popover opens by itself on a first run, and the phone shows in a window of its own.
-  ASSERT_TRUE(DesktopSession::waitUntil([] { return popover() && phoneWindow(); })) << readAll(log);
+  ASSERT_TRUE(DesktopSession::waitUntil([] { return DesktopSession::popover() && phoneWindow(); }))
+      << DesktopSession::readAll(log);
   ASSERT_TRUE(DesktopSession::waitUntil([&] {
-    return readAll(log).find("Virtual phone 1: bonded") != std::string::npos;
-  })) << readAll(log);
+    return DesktopSession::readAll(log).find("Virtual phone 1: bonded") != std::string::npos;
+  })) << DesktopSession::readAll(log);
   // Its link is up before the window says so.
   DesktopSession::waitUntil([] { return false; }, 500ms);
   snapshot("01-first-run");
 
   // Nobody added it: it waits on the add page as any phone that connected.
-  EXPECT_EQ(readAll(log).find("added Virtual phone 1"), std::string::npos) << readAll(log);
+  EXPECT_EQ(DesktopSession::readAll(log).find("added Virtual phone 1"), std::string::npos)
+      << DesktopSession::readAll(log);
 
-  const QRect frame = popover()->frame;
+  const QRect frame = DesktopSession::popover()->frame;
   const auto inPopover = [&](int x, int y) { return frame.topLeft() + QPoint(x, y); };
   // Where the pages put their rows, in points of the popover (no scaling here).
   QImage before = popoverPicture();
@@ -138,8 +125,8 @@ TEST(FirstExperienceTest, AddArrangeCrossTypeClickScrollAndComeBack) {
   ASSERT_TRUE(DesktopSession::keys({"ctrl+a", "P", "i", "x", "e", "l"}));
   ASSERT_TRUE(DesktopSession::click(inPopover(302, 154)));  // "添加"
   ASSERT_TRUE(DesktopSession::waitUntil([&] {
-    return readAll(log).find("added Pixel") != std::string::npos;
-  })) << readAll(log);
+    return DesktopSession::readAll(log).find("added Pixel") != std::string::npos;
+  })) << DesktopSession::readAll(log);
   ASSERT_TRUE(popoverChanges(QImage()));
   snapshot("04-arrangement");
 
@@ -151,7 +138,9 @@ TEST(FirstExperienceTest, AddArrangeCrossTypeClickScrollAndComeBack) {
   snapshot("05-dropped");
 
   // Over the bottom edge: the phone takes the keyboard and the pointer.
-  const auto entered = [&] { return readAll(log).find("controlling Pixel") != std::string::npos; };
+  const auto entered = [&] {
+    return DesktopSession::readAll(log).find("controlling Pixel") != std::string::npos;
+  };
   // The phone's edge hint is a green strip over the bottom edge, a window no window manager
   // handles and no click lands on.
   std::optional<DesktopSession::Window> hint;
@@ -173,7 +162,7 @@ TEST(FirstExperienceTest, AddArrangeCrossTypeClickScrollAndComeBack) {
     ASSERT_TRUE(xdotool("mousemove_relative -- 0 15"));
     DesktopSession::waitUntil([] { return false; }, 50ms);
   }
-  ASSERT_TRUE(DesktopSession::waitUntil(entered, 5s)) << readAll(log);
+  ASSERT_TRUE(DesktopSession::waitUntil(entered, 5s)) << DesktopSession::readAll(log);
   snapshot("06-entered");
 
   ASSERT_TRUE(DesktopSession::keys({"shift+h", "e", "l", "l", "o"}));
@@ -188,18 +177,18 @@ TEST(FirstExperienceTest, AddArrangeCrossTypeClickScrollAndComeBack) {
 
   // Back up across the phone's top edge: the computer has its input again.
   const auto back = [&] {
-    return readAll(log).find("input back on the computer") != std::string::npos;
+    return DesktopSession::readAll(log).find("input back on the computer") != std::string::npos;
   };
   for (int i = 0; i < 40 && !back(); ++i) {
     ASSERT_TRUE(xdotool("mousemove_relative -- 0 -40"));
     DesktopSession::waitUntil([] { return false; }, 50ms);
   }
-  ASSERT_TRUE(DesktopSession::waitUntil(back, 5s)) << readAll(log);
+  ASSERT_TRUE(DesktopSession::waitUntil(back, 5s)) << DesktopSession::readAll(log);
   DesktopSession::waitUntil([] { return false; }, 800ms);  // the phone's log summarises pauses
   snapshot("10-back");
 
   // What the phone's model holds, as its log tells it.
-  const std::string output = readAll(log);
+  const std::string output = DesktopSession::readAll(log);
   std::filesystem::copy_file(log, kArtifacts / "korvane.log",
                              std::filesystem::copy_options::overwrite_existing);
   const std::string phone = "Virtual phone 1: ";
@@ -229,7 +218,7 @@ TEST(FirstExperienceTest, AddArrangeCrossTypeClickScrollAndComeBack) {
 
   ::kill(korvane, SIGTERM);
   const auto status = session.waitForExit(korvane, 20s);
-  EXPECT_EQ(status, 0) << readAll(log);
+  EXPECT_EQ(status, 0) << DesktopSession::readAll(log);
 }
 
 }  // namespace

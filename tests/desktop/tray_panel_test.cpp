@@ -23,21 +23,6 @@ using namespace std::chrono_literals;
 const std::filesystem::path kArtifacts = std::filesystem::path(KORVANE_ARTIFACT_DIR) / "desktop";
 constexpr int kPopoverWidth = 340;
 
-std::string readAll(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::optional<DesktopSession::Window> popover() {
-  for (const auto& window : DesktopSession::windows()) {
-    if (window.klass == "korvane" && window.name == "Korvane" && window.viewable)
-      return window;
-  }
-  return std::nullopt;
-}
-
 class TrayPanelTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(TrayPanelTest, ItemOpensThePopoverAtTheClickAndQuitsInOrder) {
@@ -46,7 +31,7 @@ TEST_P(TrayPanelTest, ItemOpensThePopoverAtTheClickAndQuitsInOrder) {
   // The same screen in points at either scale.
   DesktopSession session(std::to_string(1280 * scale) + "x" + std::to_string(800 * scale) + "x24");
   ASSERT_EQ(session.error(), "");
-  ASSERT_TRUE(session.startPanel()) << readAll(session.home() / "panel.log");
+  ASSERT_TRUE(session.startPanel()) << DesktopSession::readAll(session.home() / "panel.log");
 
   const auto log = session.home() / "korvane.log";
   const pid_t korvane = session.start({KORVANE_PROGRAM, "--virtual-phone"},
@@ -59,29 +44,32 @@ TEST_P(TrayPanelTest, ItemOpensThePopoverAtTheClickAndQuitsInOrder) {
     const auto items = DesktopSession::registeredItems();
     return std::any_of(items.begin(), items.end(),
                        [&](const std::string& i) { return i.find(item) != std::string::npos; });
-  })) << readAll(log);
+  })) << DesktopSession::readAll(log);
   std::optional<QRect> icon;
   ASSERT_TRUE(
       DesktopSession::waitUntil([&] { return (icon = DesktopSession::panelIcons()).has_value(); }));
   EXPECT_LE(icon->height(), DesktopSession::kPanelHeight);
 
   // A first run opens the popover by itself.
-  ASSERT_TRUE(DesktopSession::waitUntil([&] { return popover().has_value(); })) << readAll(log);
+  ASSERT_TRUE(DesktopSession::waitUntil([&] { return DesktopSession::popover().has_value(); }))
+      << DesktopSession::readAll(log);
   DesktopSession::saveScreenshot(kArtifacts / ("first-run-" + tag + ".png"));
 
   // The virtual phone waits on the add page until the user adds it (its edge hint is checked
   // once it is added, in the first-experience test).
-  EXPECT_EQ(readAll(log).find("added "), std::string::npos) << readAll(log);
+  EXPECT_EQ(DesktopSession::readAll(log).find("added "), std::string::npos)
+      << DesktopSession::readAll(log);
 
   // A click on the item closes it; the next one opens it at the click, under the panel.
   const QPoint at = icon->center();
   ASSERT_TRUE(DesktopSession::click(at));
-  ASSERT_TRUE(DesktopSession::waitUntil([&] { return !popover().has_value(); }));
+  ASSERT_TRUE(DesktopSession::waitUntil([&] { return !DesktopSession::popover().has_value(); }));
   DesktopSession::saveScreenshot(kArtifacts / ("panel-" + tag + ".png"),
                                  QRect(0, 0, 400, DesktopSession::kPanelHeight));
   ASSERT_TRUE(DesktopSession::click(at));
-  ASSERT_TRUE(DesktopSession::waitUntil([&] { return popover().has_value(); })) << readAll(log);
-  const auto window = *popover();
+  ASSERT_TRUE(DesktopSession::waitUntil([&] { return DesktopSession::popover().has_value(); }))
+      << DesktopSession::readAll(log);
+  const auto window = *DesktopSession::popover();
   DesktopSession::saveScreenshot(kArtifacts / ("popover-" + tag + ".png"));
   EXPECT_EQ(window.frame.width(), kPopoverWidth * scale);
   // Above other windows, out of task bars and pagers.
@@ -104,7 +92,7 @@ TEST_P(TrayPanelTest, ItemOpensThePopoverAtTheClickAndQuitsInOrder) {
                                  QRect(0, 0, 400, 160 * scale));
   ASSERT_TRUE(DesktopSession::keys({"Down", "Down", "Return"}));
   const auto status = session.waitForExit(korvane, 20s);
-  const std::string output = readAll(log);
+  const std::string output = DesktopSession::readAll(log);
   ASSERT_EQ(status, 0) << output;
   // In order: the quit, Bluetooth stopped inside the model's shutdown, then the program's end.
   const auto quit = output.find("quitting from the status item");
@@ -139,35 +127,38 @@ TEST(TrayPanelLateTest, TraysStartedLaterShowTheItemAndASecondCopyOpensThePopove
   const pid_t korvane = session.start({KORVANE_PROGRAM, "--virtual-phone"}, {}, log);
   ASSERT_GT(korvane, 0);
   ASSERT_TRUE(DesktopSession::waitUntil([&] {
-    return readAll(log).find("No tray on this desktop") != std::string::npos;
-  })) << readAll(log);
-  EXPECT_TRUE(DesktopSession::waitUntil([&] { return popover().has_value(); }));
+    return DesktopSession::readAll(log).find("No tray on this desktop") != std::string::npos;
+  })) << DesktopSession::readAll(log);
+  EXPECT_TRUE(DesktopSession::waitUntil([&] { return DesktopSession::popover().has_value(); }));
 
   const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(korvane) + "-1";
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(start == 0 ? "the panel starts" : "the panel restarts");
     if (start > 0)
       session.stopPanel();
-    ASSERT_TRUE(session.startPanel()) << readAll(session.home() / "panel.log");
-    EXPECT_TRUE(DesktopSession::waitUntil([&] { return hasItem(item); })) << readAll(log);
+    ASSERT_TRUE(session.startPanel()) << DesktopSession::readAll(session.home() / "panel.log");
+    EXPECT_TRUE(DesktopSession::waitUntil([&] { return hasItem(item); }))
+        << DesktopSession::readAll(log);
     EXPECT_TRUE(DesktopSession::waitUntil([] { return DesktopSession::panelIcons().has_value(); }));
   }
   DesktopSession::saveScreenshot(kArtifacts / "late-panel.png",
                                  QRect(0, 0, 400, DesktopSession::kPanelHeight));
-  const std::string output = readAll(log);
+  const std::string output = DesktopSession::readAll(log);
   EXPECT_EQ(output.find("No tray on this desktop"), output.rfind("No tray on this desktop"))
       << "said once";
 
   // Closed from the item, then a second copy.
   const QPoint at = DesktopSession::panelIcons()->center();
-  if (popover()) {
+  if (DesktopSession::popover()) {
     ASSERT_TRUE(DesktopSession::click(at));
   }
-  ASSERT_TRUE(DesktopSession::waitUntil([&] { return !popover().has_value(); }));
+  ASSERT_TRUE(DesktopSession::waitUntil([&] { return !DesktopSession::popover().has_value(); }));
   const pid_t second =
       session.start({KORVANE_PROGRAM, "--virtual-phone"}, {}, session.home() / "second.log");
-  EXPECT_EQ(session.waitForExit(second, 20s), 0) << readAll(session.home() / "second.log");
-  EXPECT_TRUE(DesktopSession::waitUntil([&] { return popover().has_value(); })) << readAll(log);
+  EXPECT_EQ(session.waitForExit(second, 20s), 0)
+      << DesktopSession::readAll(session.home() / "second.log");
+  EXPECT_TRUE(DesktopSession::waitUntil([&] { return DesktopSession::popover().has_value(); }))
+      << DesktopSession::readAll(log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, TrayPanelTest, ::testing::Values(1, 2), [](const auto& scale) {
