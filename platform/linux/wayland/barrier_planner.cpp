@@ -249,4 +249,26 @@ BarrierActivation BarrierPlan::activate(std::optional<uint32_t> barrierID,
   return BarrierActivation::release(vertical ? Point{inside, kept} : Point{kept, inside});
 }
 
+std::optional<Point> BarrierPlan::toPortal(Point desktop) const {
+  if (!desktop.isFinite())
+    return std::nullopt;
+  const Pairing* nearest = nullptr;
+  double best = std::numeric_limits<double>::infinity();
+  for (const Pairing& pairing : pairings_) {
+    const double x = std::clamp(desktop.x, pairing.frame.minX(), pairing.frame.maxX());
+    const double y = std::clamp(desktop.y, pairing.frame.minY(), pairing.frame.maxY());
+    const double distance = std::hypot(desktop.x - x, desktop.y - y);
+    if (distance < best) {
+      best = distance;
+      nearest = &pairing;
+    }
+  }
+  if (nearest == nullptr)
+    return std::nullopt;
+  const Point p = nearest->toZone(desktop);
+  const Rect& zone = nearest->zone;
+  return Point{std::clamp(p.x, zone.minX(), zone.maxX() - 1),
+               std::clamp(p.y, zone.minY(), zone.maxY() - 1)};
+}
+
 }  // namespace korvane

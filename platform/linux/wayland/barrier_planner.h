@@ -103,6 +103,11 @@ class BarrierPlan {
   [[nodiscard]] BarrierActivation activate(std::optional<uint32_t> barrierID,
                                            Point cursorPosition) const;
 
+  // A desktop-plane point in the portal's coordinates, kept on a pixel of the zone of the display
+  // nearest to it (where Release may place the pointer). Absent without zones or for a point that
+  // is not finite.
+  [[nodiscard]] std::optional<Point> toPortal(Point desktop) const;
+
   friend bool operator==(const BarrierPlan&, const BarrierPlan&) = default;
 
  private:
