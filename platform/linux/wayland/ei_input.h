@@ -45,7 +45,7 @@ class EiInput {
   // now, before it returns.
   virtual void beginCapture(Point cursorPosition) = 0;
   // The capture is over (released, deactivated, disabled). Answers the key-up, flagsChanged and
-  // button-up events for everything still held, in the order they went down, and forgets them;
+  // button-up events for everything still held, the last pressed first, and forgets them;
   // nothing further is delivered until the next beginCapture. Empty when no capture was active.
   [[nodiscard]] virtual std::vector<CaptureEvent> endCapture() = 0;
   // Drops the connection and everything held, without calling the delegate.
