@@ -13,10 +13,14 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=
   -DKORVANE_WERROR=ON -DKORVANE_SANITIZE=ON -DKORVANE_FUZZ=ON -DKORVANE_BENCH=ON \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 
-# A tracked .cpp that no target compiles would be skipped silently.
+# A tracked .cpp that no target compiles would be skipped silently. Sources that need a library
+# this system lacks (libei before Debian 13) are named by their folder's unbuilt-sources.txt.
 mapfile -t missing < <(comm -23 <(git ls-files '*.cpp' | sed "s|^|$root/|" | sort) \
-  <(python3 -c 'import json,sys; print("\n".join(sorted({e["file"] for e in json.load(open(sys.argv[1]))})))' \
-    "$build/compile_commands.json"))
+  <( {
+    python3 -c 'import json,sys; print("\n".join(sorted({e["file"] for e in json.load(open(sys.argv[1]))})))' \
+      "$build/compile_commands.json"
+    find "$build" -name unbuilt-sources.txt -exec cat {} +
+  } | sort -u))
 if [ ${#missing[@]} -gt 0 ]; then
   printf '  not in the compilation database: %s\n' "${missing[@]#"$root/"}"
   echo "tidy: every tracked .cpp must belong to a target" >&2
