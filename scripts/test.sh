@@ -6,7 +6,8 @@
 # in a QEMU virtual machine: our Bluetooth side and the whole program against a real central
 # (tests/bluez-vm/run.sh). Last, the Debian package, built, checked and installed into a clean
 # Debian 12 root (tests/package/run.sh), and the same on Debian 13 with every test run in the
-# package build (tests/package/trixie.sh).
+# package build (tests/package/trixie.sh). Last, the InputCapture portal on the real compositors of
+# GNOME and KDE, headless in a Debian 13 root (tests/wayland/run.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -39,3 +40,6 @@ KORVANE_BUILD_DIR="$build" "$root/tests/package/run.sh"
 
 echo "== Debian 13: the package built with every test, installed into a clean Debian 13 root"
 KORVANE_BUILD_DIR="$build" "$root/tests/package/trixie.sh"
+
+echo "== Wayland: headless GNOME and KDE in a Debian 13 root, input through their own emulation"
+KORVANE_BUILD_DIR="$build" "$root/tests/wayland/run.sh"
