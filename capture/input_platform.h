@@ -7,6 +7,13 @@
 
 namespace korvane {
 
+// How the desktop answered a permission request made in a dialog of its own.
+enum class PermissionOutcome {
+  granted,
+  refused,      // the user said no or closed the dialog
+  unavailable,  // the desktop cannot grant it (no portal for it, or the portal failed)
+};
+
 // The computer's input permission, secure-input state and cursor control. Called on the main
 // executor only. Points are in the desktop plane (top-left origin, y downwards).
 class InputPlatform {
@@ -36,6 +43,11 @@ class InputPlatform {
   // moved anyway, by calling onCursorMoved; the cursor session then needs no polling.
   [[nodiscard]] virtual bool reportsCursorMoves() const { return false; }
   std::function<void()> onCursorMoved;
+
+  // Where the permission is asked in the desktop's own dialog (Wayland's input-capture portal),
+  // called once per answer, on the main executor, never from inside these calls. Platforms whose
+  // permission needs no dialog never call it.
+  std::function<void(PermissionOutcome)> onPermissionOutcome;
 };
 
 }  // namespace korvane

@@ -24,6 +24,8 @@ class FakeHotKeyService final : public HotKeyService {
   std::set<Combination> taken;
   std::map<HotKeyRef, Combination> registered;
   bool handlerInstalled = false;
+  // What the system is said to make of the registered key.
+  HotKeyReach reachValue = HotKeyReach::everywhere;
 
   [[nodiscard]] bool installHandler(std::function<void()> pressed) override {
     if (handlerRefused)
@@ -45,6 +47,14 @@ class FakeHotKeyService final : public HotKeyService {
     return next_;
   }
   void unregisterHotKey(HotKeyRef hotKey) override { registered.erase(hotKey); }
+  [[nodiscard]] HotKeyReach reach() const override { return reachValue; }
+
+  // The system answers about the key.
+  void answer(HotKeyReach reach) {
+    reachValue = reach;
+    if (onReachChanged)
+      onReachChanged();
+  }
 
   // The user presses a combination; only a registered one reaches the handler.
   void press(uint16_t keyCode, uint32_t modifiers) const {
