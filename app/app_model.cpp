@@ -113,6 +113,10 @@ void AppModel::observeSystem() {
     sessionObservers_.push_back(platform_.session.observe(event, [this] { pauseForSession(); }));
   }
   screenObservers_.push_back(platform_.screens.observeChanges([this] { screensChanged(); }));
+  platform_.hotKeys.onReachChanged = [this] { shortcutReachChanged(); };
+  platform_.input.onPermissionOutcome = [this](PermissionOutcome outcome) {
+    permissionAnswered(outcome);
+  };
 }
 
 void AppModel::scheduleSafetyTick() {
@@ -306,6 +310,50 @@ void AppModel::installShortcut() {
   capture_.shortcut = shortcutAvailable_ ? settings_.shortcut : std::nullopt;
   if (!shortcutAvailable_) {
     showMessage(app_text::kShortcutOccupied);
+    return;
+  }
+  shortcutReachChanged();
+}
+
+void AppModel::shortcutReachChanged() {
+  // While recording, or with no shortcut, there is nothing to say of it.
+  if (stopped_ || recordingShortcut_ || !settings_.shortcut || !shortcutRegistration_.registered())
+    return;
+  switch (platform_.hotKeys.reach()) {
+    case HotKeyReach::everywhere:
+      if (message_ == app_text::kShortcutPhoneOnlyNoSupport ||
+          message_ == app_text::kShortcutPhoneOnlyNotAllowed) {
+        clearMessage();
+      }
+      return;
+    case HotKeyReach::noSystemSupport:
+      showMessage(app_text::kShortcutPhoneOnlyNoSupport);
+      return;
+    case HotKeyReach::notAllowed:
+      showMessage(app_text::kShortcutPhoneOnlyNotAllowed);
+      return;
+  }
+}
+
+void AppModel::permissionAnswered(PermissionOutcome outcome) {
+  if (stopped_)
+    return;
+  switch (outcome) {
+    case PermissionOutcome::granted:
+      if (message_ == app_text::kInputCaptureRefused ||
+          message_ == app_text::kInputCaptureUnavailable) {
+        clearMessage();
+      }
+      refreshInputMonitoring(now(), true);
+      return;
+    case PermissionOutcome::refused:
+      platform_.log.write(kLogCategory, LogLevel::defaultLevel, kPermissionRefusedLog);
+      showMessage(app_text::kInputCaptureRefused);
+      return;
+    case PermissionOutcome::unavailable:
+      platform_.log.write(kLogCategory, LogLevel::defaultLevel, kPermissionUnavailableLog);
+      showMessage(app_text::kInputCaptureUnavailable);
+      return;
   }
 }
 
@@ -349,6 +397,10 @@ void AppModel::shutdown() {
     platform_.screens.removeObserver(id);
   sessionObservers_.clear();
   screenObservers_.clear();
+  if (systemServicesEnabled_) {
+    platform_.hotKeys.onReachChanged = nullptr;
+    platform_.input.onPermissionOutcome = nullptr;
+  }
 }
 
 std::string AppModel::displayLabel(const DisplayGeometry& display) const {

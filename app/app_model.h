@@ -85,6 +85,10 @@ class AppModel {
   // The sharing shortcut switched sharing; + "on" or "off".
   static constexpr std::string_view kSharingToggledLog = "Sharing shortcut switched sharing ";
   static constexpr int64_t kBluetoothDenied = 2;
+  static constexpr std::string_view kPermissionRefusedLog =
+      "The desktop's dialog did not allow capturing the keyboard and mouse";
+  static constexpr std::string_view kPermissionUnavailableLog =
+      "The desktop cannot capture the keyboard and mouse for this program";
 
   // "Input availability permission=true ready=false"
   [[nodiscard]] static std::string inputAvailabilityLog(bool permission, bool ready);
@@ -167,6 +171,8 @@ class AppModel {
   void applyRouting();
   void connectionChanged(const BluetoothSnapshot& snapshot);
   void installShortcut();
+  void shortcutReachChanged();
+  void permissionAnswered(PermissionOutcome outcome);
   void openSettings(std::string_view url);
 
   void installCallbacks();

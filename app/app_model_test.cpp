@@ -617,6 +617,77 @@ TEST_F(AppModelTest, OccupiedShortcutAtStartUpIsReported) {
   EXPECT_EQ(model->message(), app_text::kShortcutOccupied);
 }
 
+// Where the desktop does not hear the key while idle (Wayland without a shortcut portal, or one
+// that declined it), the capture still recognises it on a phone, and the notice says so.
+TEST_F(AppModelTest, AShortcutHeardOnlyOnThePhoneIsSaidAndStillRecognised) {
+  const struct {
+    HotKeyReach reach;
+    std::string_view text;
+  } cases[] = {
+      {HotKeyReach::noSystemSupport, app_text::kShortcutPhoneOnlyNoSupport},
+      {HotKeyReach::notAllowed, app_text::kShortcutPhoneOnlyNotAllowed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    model.reset();
+    hotKeys.reachValue = c.reach;
+    start();
+    EXPECT_EQ(model->message(), c.text);
+    EXPECT_TRUE(model->shortcutAvailable());
+    EXPECT_EQ(capture.shortcut, SharingShortcut::defaultShortcut());
+
+    hotKeys.answer(HotKeyReach::everywhere);  // the user allowed it after all
+    EXPECT_EQ(model->message(), std::nullopt);
+    hotKeys.answer(c.reach);  // asked again, same answer: said again
+    EXPECT_EQ(model->message(), c.text);
+
+    // While recording nothing is said of the key being replaced.
+    model->setMessage(std::nullopt);
+    model->setRecordingShortcut(true);
+    hotKeys.answer(c.reach);
+    EXPECT_EQ(model->message(), std::nullopt);
+    model->setRecordingShortcut(false);
+    EXPECT_EQ(model->message(), c.text);
+  }
+  // A notice about something else stays when the key is heard again.
+  model->setMessage(std::string(app_text::kNoRoomForDevice));
+  hotKeys.answer(HotKeyReach::everywhere);
+  EXPECT_EQ(model->message(), app_text::kNoRoomForDevice);
+}
+
+TEST_F(AppModelTest, TheDesktopsPermissionDialogAnswerIsANotice) {
+  const struct {
+    PermissionOutcome outcome;
+    std::string_view text;
+    std::string_view log;
+  } cases[] = {
+      {PermissionOutcome::refused, app_text::kInputCaptureRefused, AppModel::kPermissionRefusedLog},
+      {PermissionOutcome::unavailable, app_text::kInputCaptureUnavailable,
+       AppModel::kPermissionUnavailableLog},
+  };
+  inputPlatform.trusted = false;
+  start();
+  ASSERT_TRUE(inputPlatform.onPermissionOutcome);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    log.clear();
+    inputPlatform.onPermissionOutcome(c.outcome);
+    EXPECT_EQ(model->message(), c.text);
+    EXPECT_THAT(log.entries(), ElementsAre(RecordingSystemLog::Entry{
+                                   "Input", LogLevel::defaultLevel, std::string(c.log)}));
+  }
+  // Allowed on a later try: the notice goes and input is taken at once, not at the next tick.
+  inputPlatform.trusted = true;
+  inputPlatform.onPermissionOutcome(PermissionOutcome::granted);
+  EXPECT_EQ(model->message(), std::nullopt);
+  EXPECT_TRUE(model->permission());
+  EXPECT_TRUE(model->inputReady());
+
+  model->shutdown();
+  EXPECT_FALSE(inputPlatform.onPermissionOutcome);
+  EXPECT_FALSE(hotKeys.onReachChanged);
+}
+
 // --- options, login item, settings panes, shutdown
 
 TEST_F(AppModelTest, OptionSettersClampMirrorAndSave) {

@@ -16,6 +16,16 @@ inline constexpr std::string_view kNoRoomForNewDevice = "请先在排列中为�
 inline constexpr std::string_view kNoRoomForDevice = "请先在排列中为设备留出位置。";
 inline constexpr std::string_view kShortcutInvalid = "请使用修饰键加字母，或一个功能键。";
 inline constexpr std::string_view kShortcutRefused = "这个快捷键已被占用，请换一个。";
+// The shortcut is recognised only while a phone is being controlled.
+inline constexpr std::string_view kShortcutPhoneOnlyNoSupport =
+    "此桌面不支持全局快捷键，共享快捷键只在控制手机时有效。";
+inline constexpr std::string_view kShortcutPhoneOnlyNotAllowed =
+    "桌面未允许共享快捷键，它只在控制手机时有效。";
+// The desktop's own dialog about capturing the keyboard and mouse.
+inline constexpr std::string_view kInputCaptureRefused =
+    "桌面未允许捕获键盘和鼠标，无法控制手机。可点「允许辅助功能访问」再次询问。";
+inline constexpr std::string_view kInputCaptureUnavailable =
+    "此桌面无法提供键盘和鼠标的捕获，无法控制手机。";
 
 // The one-line state of a remembered device.
 inline constexpr std::string_view kStatusDisabled = "已关闭";
