@@ -137,4 +137,9 @@ stop_desktop() {
   [ -z "$bus_pid" ] || kill "$bus_pid" 2>/dev/null || true
   pids=()
   bus_pid=""
+  # The next start of this desktop begins afresh; the document portal's mount goes with it.
+  if [ -n "${XDG_RUNTIME_DIR:-}" ]; then
+    umount -l "$XDG_RUNTIME_DIR/doc" 2>/dev/null || true
+    rm -rf "$XDG_RUNTIME_DIR"
+  fi
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The InputCapture portal on the real compositors: a headless GNOME (mutter) and KDE (KWin) in a
 # Debian 13 root (make-root.sh), input injected through each compositor's own emulation.
-# Usage: tests/wayland/run.sh [gnome|kde]...   (default: both)
+# Usage: tests/wayland/run.sh [--program DEB] [gnome|kde]...   (default: both desktops)
+#   --program DEB  also the program itself, installed from its Debian 13 package DEB
+#                  (tests/package/trixie.sh builds it), with a virtual phone under the display
 #   KORVANE_BUILD_DIR     build folder (default: build); logs in its wayland/out/
 #   KORVANE_CHROOT_CACHE  the Debian roots (default: $XDG_CACHE_HOME/korvane/chroot)
 # The root stays read-only under a writable layer of this run's own. Everything runs in a mount and
@@ -11,6 +13,12 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="${KORVANE_BUILD_DIR:-$root/build}"
 work="$build/wayland"
+deb=""
+if [ "${1:-}" = --program ]; then
+  deb="$(realpath "${2:-}")"
+  [ -f "$deb" ] || { echo "wayland: no package at ${2:-}" >&2; exit 1; }
+  shift 2
+fi
 desktops=("${@:-gnome kde}")
 read -r -a desktops <<<"${desktops[*]}"
 for d in "${desktops[@]}"; do
@@ -27,14 +35,18 @@ echo "wayland: root ready in $((t1 - t0)) s"
 rm -rf "$work"
 mkdir -p "$work/upper" "$work/overlay-work" "$work/merged" "$work/mnt" "$work/out"
 cp "$here/in-root.sh" "$here/desktops.sh" "$here/wayland_hands.cpp" "$work/mnt/"
+[ -z "$deb" ] || cp "$deb" "$work/mnt/korvane.deb"
+cache="${KORVANE_CHROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/korvane/chroot}"
+archives="$cache/archives-trixie-wayland"
+mkdir -p "$archives/partial"
 
 # A pid namespace of its own: when its first process ends (or is killed, with unshare), every process
 # started in it ends too.
 # shellcheck disable=SC2016  # expanded by the inner shell
 timeout -k 10 600 unshare --mount --pid --fork --kill-child --propagation private -- \
   bash -euo pipefail -c '
-  image="$1" work="$2"
-  shift 2
+  image="$1" work="$2" archives="$3"
+  shift 3
   r="$work/merged"
   mount -t overlay overlay \
     -o "lowerdir=$image,upperdir=$work/upper,workdir=$work/overlay-work" "$r"
@@ -47,9 +59,11 @@ timeout -k 10 600 unshare --mount --pid --fork --kill-child --propagation privat
   mount --bind "$work/mnt" "$r/mnt/wayland"
   mount -o remount,bind,ro "$r/mnt/wayland"
   mount --bind "$work/out" "$r/mnt/out"
+  mount --bind "$archives" "$r/var/cache/apt/archives"
+  cp -L /etc/resolv.conf "$r/etc/resolv.conf"
   exec chroot "$r" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root LANG=C.UTF-8 TERM=dumb bash ${KORVANE_WAYLAND_TRACE:+-x} /mnt/wayland/in-root.sh "$@"
-' wayland "$image" "$work" "${desktops[@]}" > >(tee "$work/out/summary") &
+' wayland "$image" "$work" "$archives" "${desktops[@]}" > >(tee "$work/out/summary") &
 run=$!
 trap 'kill "$run" 2>/dev/null || true' EXIT
 rc=0

@@ -925,6 +925,270 @@ int portalCheck(Bus& bus, Loop& loop, Hands& hands) {
   return failures;
 }
 
+// ---- the program itself, with a virtual phone under the display --------------------------------
+
+constexpr std::string_view kPhone = "Virtual phone 1";
+
+class ProgramScenario {
+ public:
+  ProgramScenario(Bus& bus, Loop& loop, Hands& hands, Child& program, bool gnome)
+      : bus_(bus), loop_(loop), hands_(hands), program_(program), gnome_(gnome) {}
+
+  int run() {
+    DialogAnswerer answerer(bus_, hands_);
+    loop_.onTurn = [&] { answerer.turn(); };
+    if (!check(said("Using the Wayland session", 30), "the program chooses the Wayland session") ||
+        !check(said(std::string("added ") + std::string(kPhone), 60),
+               "the program adds the virtual phone") ||
+        !check(sessionReady(60), "the program's portal session is enabled with a barrier")) {
+      return std::max(failures, 2);
+    }
+    const Zone zone = currentZone();
+    check(barrierOnBottom(zone), "its barrier lies on the display's bottom edge");
+
+    if (!enter(zone.x + zone.width / 2, zone.bottom(), "pushing down through the bottom edge"))
+      return failures;
+    typeClickAndScroll();
+    holdAndReturn(zone);
+
+    if (gnome_) {
+      monitorChange();
+      cancelChord();
+    }
+    const std::size_t before = program_.output().size();
+    const int status = program_.stop();
+    check(status == 0,
+          "the program stops on SIGTERM with status 0 (" + std::to_string(status) + ")");
+    check(program_.output().find("stopped", before) != std::string::npos, "and says so");
+    return failures;
+  }
+
+ private:
+  struct Zone {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    [[nodiscard]] double bottom() const { return y + height; }
+  };
+
+  bool said(const std::string& text, double seconds, std::size_t from = 0) {
+    return loop_.pump([&] { return program_.output().find(text, from) != std::string::npos; },
+                      seconds);
+  }
+  std::string phoneLine(std::string_view what) const {
+    return std::string(kPhone) + ": " + std::string(what);
+  }
+
+  // The program's newest session: its CreateSession answered, barriers set and Enable called
+  // after that.
+  bool sessionReady(double seconds) {
+    return loop_.pump(
+        [&] {
+          std::optional<std::size_t> created;
+          bool barriers = false;
+          for (std::size_t i = sessionsFrom_; i < bus_.events.size(); ++i) {
+            const auto& e = bus_.events[i];
+            if (e.member == "Response" && e.d.s.count("session_handle") != 0 && e.code == 0)
+              created = i;
+            if (created && e.call && e.member == "SetPointerBarriers" && !e.d.barriers.empty())
+              barriers = true;
+            if (created && barriers && e.call && e.member == "Enable")
+              return true;
+          }
+          return false;
+        },
+        seconds);
+  }
+
+  [[nodiscard]] Zone currentZone() const {
+    for (auto it = bus_.events.rbegin(); it != bus_.events.rend(); ++it) {
+      if (it->member == "Response" && !it->d.zones.empty()) {
+        const auto& z = it->d.zones.front();
+        return {static_cast<double>(z[2]), static_cast<double>(z[3]), static_cast<double>(z[0]),
+                static_cast<double>(z[1])};
+      }
+    }
+    return {};
+  }
+
+  [[nodiscard]] bool barrierOnBottom(const Zone& zone) const {
+    for (auto it = bus_.events.rbegin(); it != bus_.events.rend(); ++it) {
+      if (!it->call || it->member != "SetPointerBarriers")
+        continue;
+      for (const auto& b : it->d.barriers) {
+        if (b[1] == static_cast<int32_t>(zone.bottom()) && b[3] == b[1])
+          return true;
+      }
+      return false;
+    }
+    return false;
+  }
+
+  // Pushes across the bottom edge at x until the program controls the phone.
+  bool enter(double x, double bottom, const std::string& what) {
+    const std::size_t from = program_.output().size();
+    const std::string controlling = "controlling " + std::string(kPhone);
+    bool entered = false;
+    for (int attempt = 0; attempt < 5 && !entered; ++attempt) {
+      pushDown(hands_, loop_, x, bottom);
+      entered = said(controlling, 2, from);
+    }
+    entryOutput_ = from;
+    return check(entered, what + " takes the input to the phone");
+  }
+
+  // Returns up across the phone's top edge; true once the program says the computer has it.
+  bool leave() {
+    const std::size_t from = program_.output().size();
+    for (int i = 0; i < 20; ++i) {
+      hands_.move(0, -40);
+      if (said("input back on the computer", 0.2, from))
+        return true;
+    }
+    return false;
+  }
+
+  // What the phone was typed since the entry, from its log lines.
+  [[nodiscard]] std::string typedSince(std::size_t from) const {
+    const std::string& out = program_.output();
+    const std::string mark = phoneLine("typed ");
+    std::string typed;
+    for (auto at = out.find(mark, from); at != std::string::npos; at = out.find(mark, at + 1)) {
+      const auto open = out.find('"', at) + 1;
+      typed += out.substr(open, out.find('"', open) - open);
+    }
+    return typed;
+  }
+
+  void typeClickAndScroll() {
+    hands_.key(kKeyA, true);
+    hands_.key(kKeyA, false);
+    hands_.key(kKeyLeftShift, true);
+    hands_.key(kKeyA, true);
+    hands_.key(kKeyA, false);
+    hands_.key(kKeyLeftShift, false);
+    loop_.pump([&] { return typedSince(entryOutput_) == "aA"; }, 3);
+    check(
+        typedSince(entryOutput_) == "aA",
+        "typing a, Shift+a reaches the phone as \"aA\" (got \"" + typedSince(entryOutput_) + "\")");
+    hands_.button(kButtonLeft, true);
+    hands_.button(kButtonLeft, false);
+    check(said(phoneLine("click button 1 at "), 3, entryOutput_), "a click reaches the phone");
+    hands_.wheel(3, 0);
+    check(said(phoneLine("scrolled wheel=-3 pan=0"), 3, entryOutput_),
+          "three wheel steps down scroll the phone by -3");
+    hands_.wheel(0, 2);
+    check(said(phoneLine("scrolled wheel=-3 pan=2"), 3, entryOutput_),
+          "two steps right pan it by 2");
+  }
+
+  // A key held while the pointer leaves: the phone is left holding nothing, and the pointer is
+  // put where the way back crossed the display's edge, 3 points inside it.
+  void holdAndReturn(const Zone& zone) {
+    hands_.key(kKeyA, true);
+    check(said(phoneLine("holding keys=0x04"), 3, entryOutput_), "a held key is held on the phone");
+    const std::size_t releases = count("Release");
+    const std::size_t from = program_.output().size();
+    check(leave(), "pushing up across the phone's top edge gives the input back");
+    hands_.key(kKeyA, false);
+    check(said(phoneLine("holding nothing"), 3, from), "the phone holds nothing after the return");
+    const PortalEvent* release = count("Release") > releases ? bus_.last("Release") : nullptr;
+    const bool asked = release != nullptr && release->d.dd.count("cursor_position") != 0;
+    const auto [askedX, askedY] =
+        asked ? release->d.dd.at("cursor_position") : std::pair<double, double>{-1, -1};
+    const double x = zone.x + zone.width / 2;
+    check(asked && std::abs(askedX - x) < 0.5 && std::abs(askedY - (zone.bottom() - 3)) < 0.5,
+          "Release asks for the pointer at (" + std::to_string(x) + ", " +
+              std::to_string(zone.bottom() - 3) + ") (asked " + std::to_string(askedX) + ", " +
+              std::to_string(askedY) + ")");
+    // Where the compositor put it: three one-pixel pushes down reach the barrier again, at x.
+    loop_.settle(0.3);
+    const auto rows = rowsAboveEdge(hands_, loop_, bus_);
+    const PortalEvent* again = bus_.last("Activated");
+    const double ax = again != nullptr && again->d.dd.count("cursor_position") != 0
+                          ? again->d.dd.at("cursor_position").first
+                          : -1;
+    check(rows == 3 && std::abs(ax - x) < 0.5,
+          "the compositor has the pointer 3 rows above the edge at x (" +
+              (rows ? std::to_string(*rows) : std::string("no activation")) + " rows, x " +
+              std::to_string(ax) + ")");
+    if (said("controlling " + std::string(kPhone), 2, from))
+      check(leave(), "and the way back works again");
+  }
+
+  // A smaller logical monitor (scale 2): the program follows with a new session and the phone is
+  // reached through the new bottom edge.
+  void monitorChange() {
+    sessionsFrom_ = bus_.events.size();
+    const int rc = std::system(
+        "gdbus call --session -d org.gnome.Mutter.DisplayConfig -o /org/gnome/Mutter/DisplayConfig "
+        "-m org.gnome.Mutter.DisplayConfig.ApplyMonitorsConfig "
+        "$(gdbus call --session -d org.gnome.Mutter.DisplayConfig -o "
+        "/org/gnome/Mutter/DisplayConfig -m org.gnome.Mutter.DisplayConfig.GetCurrentState | "
+        "sed -E 's/^\\(uint32 ([0-9]+),.*/\\1/') 1 \"[(0, 0, 2.0, uint32 0, true, [('Meta-0', "
+        "'1920x1080@60.000', @a{sv} {})])]\" '{}' >/dev/null");
+    if (!check(rc == 0, "the monitor's scale is set to 2 through DisplayConfig"))
+      return;
+    if (!check(sessionReady(60), "after the monitor change the program has an enabled session"))
+      return;
+    const Zone zone = currentZone();
+    check(zone.width == 960 && zone.height == 540, "on the 960x540 zone");
+    if (!enter(zone.x + zone.width / 2, zone.bottom(), "after the monitor change, pushing down"))
+      return;
+    hands_.key(kKeyA, true);
+    hands_.key(kKeyA, false);
+    check(loop_.pump([&] { return typedSince(entryOutput_) == "a"; }, 3),
+          "typing reaches the phone after the monitor change");
+    check(leave(), "and the way back works");
+    zone_ = zone;
+  }
+
+  // The compositor's own way out while on the phone (Super+Shift+Escape): the input comes back
+  // with nothing held on the phone, and the program gets a capture going again with a new
+  // session (GNOME 48 delivers nothing to a session disabled once).
+  void cancelChord() {
+    const Zone zone = zone_ ? *zone_ : currentZone();
+    if (!enter(zone.x + zone.width / 2, zone.bottom(), "before the cancel chord, pushing down"))
+      return;
+    sessionsFrom_ = bus_.events.size();
+    const std::size_t from = program_.output().size();
+    hands_.key(kKeyLeftMeta, true);
+    hands_.key(kKeyLeftShift, true);
+    hands_.key(kKeyEsc, true);
+    hands_.key(kKeyEsc, false);
+    hands_.key(kKeyLeftShift, false);
+    hands_.key(kKeyLeftMeta, false);
+    check(said("input back on the computer", 5, from), "Super+Shift+Escape gives the input back");
+    check(said(phoneLine("holding nothing"), 3, from), "with nothing held on the phone");
+    if (!check(sessionReady(60), "the program has an enabled session again"))
+      return;
+    if (!enter(zone.x + zone.width / 2, zone.bottom(), "after the cancel chord, pushing down"))
+      return;
+    hands_.key(kKeyA, true);
+    hands_.key(kKeyA, false);
+    check(loop_.pump([&] { return typedSince(entryOutput_) == "a"; }, 3),
+          "typing reaches the phone through the new session");
+    check(leave(), "and the way back works");
+  }
+
+  [[nodiscard]] std::size_t count(std::string_view member) const {
+    std::size_t n = 0;
+    for (const auto& e : bus_.events)
+      n += e.call && e.member == member ? 1U : 0U;
+    return n;
+  }
+
+  Bus& bus_;
+  Loop& loop_;
+  Hands& hands_;
+  Child& program_;
+  bool gnome_;
+  std::size_t sessionsFrom_ = 0;
+  std::size_t entryOutput_ = 0;
+  std::optional<Zone> zone_;
+};
+
 }  // namespace
 }  // namespace korvane
 
@@ -960,6 +1224,11 @@ int main(int argc, char** argv) {
   loop.hands = hands.get();
   if (mode == "portal")
     return portalCheck(bus, loop, *hands);
+  if (mode == "program" && argc > 3) {
+    Child program(std::vector<std::string>(argv + 3, argv + argc));
+    loop.child = &program;
+    return ProgramScenario(bus, loop, *hands, program, !kde).run();
+  }
   std::fprintf(stderr, "wayland-hands: unknown mode %s\n", mode.c_str());
   return 2;
 }
