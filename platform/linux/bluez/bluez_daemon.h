@@ -21,6 +21,10 @@ class BluezDaemon {
   [[nodiscard]] virtual std::optional<std::string> onlyConnected() const = 0;
   // Whether any device but `devicePath` is connected to our adapter.
   [[nodiscard]] virtual bool otherConnected(const std::string& devicePath) const = 0;
+  // Whether what is written to a device's own notify socket reaches that device alone. bluetoothd
+  // does so from 5.76 but shows no version on the bus; the first sign it gives of being that new
+  // is Adapter1.Connectable (5.79, never hidden behind a setting), so 5.76 to 5.78 answer false.
+  [[nodiscard]] virtual bool notifiesEachSocketAlone() const = 0;
 
  protected:
   BluezDaemon() = default;

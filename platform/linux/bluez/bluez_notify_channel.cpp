@@ -52,6 +52,7 @@ int BluezNotifyChannel::acquire(NotifyTarget& target, sd_bus_message* call) {
     return r;
   const bool known = target.subscribes(device);
   target.sockets[device] = std::move(link);
+  target.valueSubscribers.erase(device);  // its own socket from now on
   subscribed(target, *central, known);
   return 1;
 }
@@ -143,10 +144,12 @@ bool BluezNotifyChannel::send(std::span<const uint8_t> value,
       return true;  // not subscribed: nothing to send
   }
 
-  // bluetoothd 5.66 sends a characteristic's notifications to every subscribed device, whichever
-  // path they take, and tells us only of the first subscriber: any other connected central could
-  // be reading along.
-  if (daemon_.otherConnected(device)) {
+  // bluetoothd before 5.76 sends a characteristic's notifications to every subscribed device,
+  // whichever path they take (5.66 tells us only of the first subscriber): any other connected
+  // central could be reading along. A newer one sends what a device's own socket carries to that
+  // device alone; the value signal still goes to all.
+  const bool alone = link != nullptr && daemon_.notifiesEachSocketAlone();
+  if (!alone && daemon_.otherConnected(device)) {
     if (!withheldLogged_)
       bus_.log(text::kLogWithheld);
     withheldLogged_ = true;
@@ -180,6 +183,21 @@ bool BluezNotifyChannel::send(std::span<const uint8_t> value,
   pacer.take(now);
   withheldLogged_ = false;
   return true;
+}
+
+bool BluezNotifyChannel::ownSocketsOnly(const Central& central,
+                                        const std::vector<NotifyTarget*>& targets) const {
+  bool subscribed = false;
+  for (const auto* target : targets) {
+    for (const auto& [device, subscriber] : target->valueSubscribers) {
+      if (subscriber == central)
+        return false;
+    }
+    subscribed = subscribed || std::ranges::any_of(target->sockets, [&](const auto& entry) {
+                   return entry.second->central == central;
+                 });
+  }
+  return subscribed && daemon_.notifiesEachSocketAlone();
 }
 
 void BluezNotifyChannel::reset() {

@@ -50,6 +50,10 @@ class BluezNotifyChannel {
   [[nodiscard]] bool send(std::span<const uint8_t> value,
                           NotifyTarget& target,
                           const Central& central);
+  // Whether everything `central` subscribed to among `targets` goes through sockets of its own
+  // that bluetoothd delivers to it alone; false while it has no subscription.
+  [[nodiscard]] bool ownSocketsOnly(const Central& central,
+                                    const std::vector<NotifyTarget*>& targets) const;
   // The device disconnected or went away: its subscriptions to `targets` end.
   void deviceGone(const std::string& devicePath, const std::vector<NotifyTarget*>& targets);
   // The session ended: no ready call is owed any more.

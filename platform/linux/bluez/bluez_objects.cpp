@@ -207,6 +207,9 @@ void BluezObjects::readAdapter(sd_bus_message* m, Adapter& adapter) {
       return keep(variantText(m, "s"), adapter.powerState);
     if (key == "Roles")
       return keep(variantTexts(m), adapter.roles);
+    // Only whether it is there matters: the value is skipped.
+    if (key == "Connectable")
+      adapter.connectableShown = true;
     return false;
   });
 }
@@ -337,6 +340,11 @@ bool BluezObjects::otherConnected(const std::string& devicePath) const {
   return std::ranges::any_of(devices_, [&](const auto& entry) {
     return entry.first != devicePath && connectedHere(entry.second);
   });
+}
+
+bool BluezObjects::notifiesEachSocketAlone() const {
+  const auto* ours = adapter();
+  return ours != nullptr && ours->connectableShown;
 }
 
 std::set<std::string> BluezObjects::connectedDevices() const {

@@ -44,6 +44,7 @@ class BluezObjects final : public BluezDaemon {
   [[nodiscard]] std::optional<Central> centralOf(const std::string& devicePath) const override;
   [[nodiscard]] std::optional<std::string> onlyConnected() const override;
   [[nodiscard]] bool otherConnected(const std::string& devicePath) const override;
+  [[nodiscard]] bool notifiesEachSocketAlone() const override;
   // The devices connected to our adapter.
   [[nodiscard]] std::set<std::string> connectedDevices() const;
 
@@ -65,6 +66,7 @@ class BluezObjects final : public BluezDaemon {
   // What the adapter state is read from, and the address centrals are named by.
   struct Adapter : BluezObservation::Adapter {
     std::string address;
+    bool connectableShown = false;  // bluetoothd 5.79 or later
   };
   struct Device {
     std::string adapter;

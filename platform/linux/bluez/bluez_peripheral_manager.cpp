@@ -56,6 +56,7 @@ BluezPeripheralManager::~BluezPeripheralManager() {
 void BluezPeripheralManager::wire() {
   objects_.onChange = [this] {
     updateState();
+    updateDelivery();
     updateReach();
   };
   objects_.onOwnerGone = [this] {
@@ -101,12 +102,14 @@ void BluezPeripheralManager::wire() {
         [central, characteristic](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
           delegate.didSubscribe(from, central, characteristic);
         });
+    subscriptionsChanged();
   };
   notify_.onUnsubscribe = [this](const Central& central, const CharacteristicRef& characteristic) {
     deliver(
         [central, characteristic](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
           delegate.didUnsubscribe(from, central, characteristic);
         });
+    subscriptionsChanged();
   };
   notify_.onReady = [this] {
     deliver([](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
@@ -179,10 +182,29 @@ void BluezPeripheralManager::updateReach() {
   });
 }
 
+void BluezPeripheralManager::updateDelivery() {
+  const bool alone = objects_.notifiesEachSocketAlone();
+  if (alone == eachSocketAlone_)
+    return;
+  eachSocketAlone_ = alone;
+  bus_.log(alone ? text::kLogEachSocketAlone : text::kLogSocketsShared);
+}
+
 bool BluezPeripheralManager::canNotifyAlone(const Central& central) const {
+  if (notify_.ownSocketsOnly(central, database_.targets()))
+    return true;
   // A device not yet known by its address could be anyone, so it counts as another.
   return std::ranges::all_of(objects_.connectedDevices(), [&](const std::string& device) {
     return objects_.centralOf(device) == central;
+  });
+}
+
+void BluezPeripheralManager::subscriptionsChanged() {
+  // Where sockets reach one device each, which way a central subscribed decides canNotifyAlone.
+  if (!objects_.notifiesEachSocketAlone())
+    return;
+  deliver([](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
+    delegate.didChangeNotifyReach(from);
   });
 }
 

@@ -39,8 +39,10 @@ struct BluezShared {
 // Where bluetoothd does less than the seam promises: it never pushes back, so notifications are
 // paced by a LinkModel per central (a refusal beyond it, ready-to-update at the next interval; a
 // full notify socket refuses too); before 5.76 it notifies every subscribed device, so a central
-// can be notified alone only while no other is connected, and nothing is sent otherwise; there is
-// no connection-latency call.
+// can be notified alone only while no other is connected, and nothing is sent otherwise. From
+// 5.76 a central whose every subscription came with a socket of its own is notified alone
+// whoever else is connected (see BluezDaemon::notifiesEachSocketAlone for how that is known).
+// There is no connection-latency call.
 //
 // Lives and dies on its executor.
 class BluezPeripheralManager final : public PeripheralManager,
@@ -68,7 +70,8 @@ class BluezPeripheralManager final : public PeripheralManager,
   [[nodiscard]] bool updateValue(std::span<const uint8_t> value,
                                  const CharacteristicRef& characteristic,
                                  const Central& central) override;
-  // bluetoothd before 5.76 notifies every subscribed device: only a central connected on its own.
+  // A central with sockets of its own on a bluetoothd that keeps them apart, or one connected on
+  // its own.
   [[nodiscard]] bool canNotifyAlone(const Central& central) const override;
   void respond(const AttRequest& request, AttResult result) override;
   // bluetoothd has no per-central connection parameters: accepted and ignored.
@@ -84,6 +87,9 @@ class BluezPeripheralManager final : public PeripheralManager,
   void updateState();
   // Tells the delegate when the set of connected devices changed.
   void updateReach();
+  void subscriptionsChanged();
+  // Logs which way notify sockets reach devices when that changes.
+  void updateDelivery();
   // Everything registered with bluetoothd ends (the adapter went off, or bluetoothd went).
   void dropSession();
   void busClosed();
@@ -104,6 +110,7 @@ class BluezPeripheralManager final : public PeripheralManager,
   PeripheralState state_ = PeripheralState::unknown;
   PeripheralState reported_ = PeripheralState::unknown;  // what the delegate was last told
   std::set<std::string> connected_;                      // as of the last reach call
+  bool eachSocketAlone_ = false;                         // as last logged
 };
 
 }  // namespace korvane

@@ -19,6 +19,11 @@ inline constexpr std::string_view kRefusedCallerReply = "Only org.bluez may call
 // bluetoothd before 5.76 notifies every subscribed device; another connected one could read it.
 inline constexpr std::string_view kLogWithheld =
     "BLUEZ notification withheld: another central is connected and BlueZ would notify it too";
+// Which way bluetoothd delivers what is written to a central's notify socket.
+inline constexpr std::string_view kLogEachSocketAlone =
+    "BLUEZ notify sockets reach their own central only (bluetoothd 5.79 or later)";
+inline constexpr std::string_view kLogSocketsShared =
+    "BLUEZ notify sockets reach every subscribed central";
 // Followed by the device path.
 inline constexpr std::string_view kLogUnknownDevice = "BLUEZ request from unknown device ";
 inline constexpr std::string_view kLogUnattributedNotify =
