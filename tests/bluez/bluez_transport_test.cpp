@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -489,6 +490,179 @@ TEST_F(BluezTransportTest, AnotherConnectedPhoneMakesOursNotReadyUntilItLeaves) 
     EXPECT_FALSE(transport->snapshot().hosts[0].withheld);
     EXPECT_EQ(std::count(interruptions.begin(), interruptions.end(), text::kStalled), 0);
   });
+}
+
+// Which bluetoothd the fake plays, and whether its notify sockets can be shown to reach one
+// device each (5.76 keeps them apart, but only 5.79 shows it on the bus).
+struct BluezRelease {
+  int release;
+  bool alone;
+};
+
+class BluezReleaseTest : public BluezTransportTest,
+                         public ::testing::WithParamInterface<BluezRelease> {
+ protected:
+  void SetUp() override {
+    BluezTransportTest::SetUp();
+    fake.reset();
+    fake = std::make_unique<FakeBluez>(GetParam().release);
+    ASSERT_TRUE(fake->present());
+  }
+};
+
+// Two phones connected and subscribed. Where the sockets are kept apart each phone gets exactly
+// its own reports and nothing is withheld; everywhere else the chosen phone is not ready and
+// nothing typed is taken.
+TEST_P(BluezReleaseTest, TwoPhonesGetOnlyTheirOwnReportsOrNone) {
+  const bool alone = GetParam().alone;
+  startPublished();
+  auto& first = phone();
+  auto& second = phone(kOtherPhoneAddress);
+  const auto input = reportPath(first, 1, 1);
+  ASSERT_TRUE(first.subscribe(input));
+  ASSERT_TRUE(second.subscribe(input));
+  // 5.66 asks for a socket for the first subscriber only: the second is not known to be one.
+  const std::size_t known = GetParam().release >= 69 ? 2 : 1;
+  ASSERT_TRUE(waitFor(
+      [&] { return onBluetooth([&] { return transport->snapshot().hosts.size() == known; }); }));
+
+  for (auto* device : {&first, &second}) {
+    SCOPED_TRACE(device->address());
+    const std::size_t before = fake->notifications().size();
+    onBluetooth([&] { transport->selectHost(centralOf(*device)); });
+    if (alone) {
+      ASSERT_TRUE(waitFor([&] { return onBluetooth([&] { return transport->ready(); }); }));
+    } else if (device == &first || known == 2) {
+      ASSERT_TRUE(waitFor([&] {
+        return onBluetooth([&] { return transport->status() == text::kOtherHostConnected; });
+      })) << onBluetooth([&] { return transport->status(); });
+    }
+    onBluetooth([&] {
+      EXPECT_EQ(transport->ready(), alone);
+      for (const auto& host : transport->snapshot().hosts)
+        EXPECT_EQ(host.withheld, !alone);
+      transport->send(key(0x04));
+      if (!alone) {
+        EXPECT_TRUE(transport->outbox().pending().empty());
+      }
+    });
+    if (alone) {
+      ASSERT_TRUE(waitFor([&] {
+        const auto& all = fake->notifications();
+        return std::any_of(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(),
+                           [](const FakeNotification& n) { return n.value == key(0x04); });
+      }));
+    } else {
+      fake->pump();
+      EXPECT_EQ(fake->notifications().size(), before);
+    }
+  }
+  // Each notification reached one phone, and each phone got its keystroke (the phone left
+  // also got its release).
+  std::map<std::string, std::size_t> keystrokes;
+  for (const auto& n : fake->notifications()) {
+    EXPECT_EQ(n.recipients.size(), 1u);
+    if (n.value == key(0x04))
+      keystrokes[*n.recipients.begin()]++;
+  }
+  if (alone) {
+    EXPECT_EQ(keystrokes,
+              (std::map<std::string, std::size_t>{{first.path(), 1}, {second.path(), 1}}));
+  } else {
+    EXPECT_TRUE(keystrokes.empty());
+  }
+  const auto log = bluezLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), bluez_text::kLogEachSocketAlone), alone ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Releases,
+                         BluezReleaseTest,
+                         ::testing::Values(BluezRelease{66, false},
+                                           BluezRelease{72, false},
+                                           BluezRelease{76, false},
+                                           BluezRelease{82, true}),
+                         [](const auto& param) { return std::to_string(param.param.release); });
+
+class BluezLostSocketTest : public BluezTransportTest {
+ protected:
+  void SetUp() override {
+    BluezTransportTest::SetUp();
+    fake.reset();
+    fake = std::make_unique<FakeBluez>(82);
+    ASSERT_TRUE(fake->present());
+    startPublished();
+  }
+
+  // Connected, allowed and subscribed to the keyboard input through a socket of its own.
+  FakeDevice& subscribedPhone(const char* address, bool bonded) {
+    auto& device = fake->addDevice(address, "public", bonded);
+    device.connect();
+    allowed.insert(centralOf(device));
+    onBluetooth([&] { transport->setAllowedHosts(allowed); });
+    input = reportPath(device, 1, 1);
+    EXPECT_TRUE(device.subscribe(input));
+    EXPECT_TRUE(waitFor([&] {
+      return onBluetooth([&] {
+        const auto hosts = transport->snapshot().hosts;
+        return std::ranges::any_of(hosts, [&](const BluetoothHost& host) {
+          return host.id == centralOf(device) && host.keyboard;
+        });
+      });
+    }));
+    return device;
+  }
+
+  // `device` is connected but bluetoothd holds no socket of ours for it: chosen, it is waited
+  // for as a phone that has not come back, and a keystroke for it is neither queued nor sent.
+  void expectWaitedForAndSentNothing(FakeDevice& device) {
+    ASSERT_TRUE(device.connected());
+    onBluetooth([&] { transport->selectHost(centralOf(device)); });
+    ASSERT_TRUE(waitFor([&] {
+      return onBluetooth([&] { return transport->status() == text::kWaitingForPreferred; });
+    })) << onBluetooth([&] { return transport->status(); });
+    const std::size_t before = fake->notifications().size();
+    onBluetooth([&] {
+      EXPECT_FALSE(transport->ready());
+      transport->send(key(0x07));
+      EXPECT_TRUE(transport->outbox().pending().empty());
+    });
+    fake->pump();
+    EXPECT_EQ(fake->notifications().size(), before);
+  }
+
+  std::string input;
+};
+
+// A bonded phone that comes back finds its subscription kept by bluetoothd, so enabling it
+// again calls nobody and no socket comes for it; the other phone keeps getting its own reports
+// through its own socket.
+TEST_F(BluezLostSocketTest, ABondedPhoneBackWithoutASocketTakesNothing) {
+  auto& first = subscribedPhone(kPhoneAddress, true);
+  auto& second = subscribedPhone(kOtherPhoneAddress, true);
+  first.disconnect();
+  ASSERT_TRUE(waitForLine("UNSUBSCRIBE 2A4D peer=" + peer(first)));
+  first.connect();
+  ASSERT_TRUE(first.subscribe(input));
+  fake->pump();
+  expectWaitedForAndSentNothing(first);
+
+  const std::size_t before = fake->notifications().size();
+  onBluetooth([&] { transport->selectHost(centralOf(second)); });
+  ASSERT_TRUE(waitFor([&] { return onBluetooth([&] { return transport->ready(); }); }));
+  onBluetooth([&] { transport->send(key(0x08)); });
+  ASSERT_TRUE(waitFor([&] { return fake->received(input).back() == key(0x08); }));
+  for (std::size_t i = before; i < fake->notifications().size(); ++i)
+    EXPECT_EQ(fake->notifications()[i].recipients, std::set<std::string>{second.path()}) << i;
+}
+
+// An unbonded phone leaving makes bluetoothd close the oldest socket of the characteristic,
+// which is the other phone's.
+TEST_F(BluezLostSocketTest, AnUnbondedPhoneLeavingTakesTheOthersSocket) {
+  auto& first = subscribedPhone(kPhoneAddress, true);
+  auto& second = subscribedPhone(kOtherPhoneAddress, false);
+  second.disconnect();
+  ASSERT_TRUE(waitForLine("UNSUBSCRIBE 2A4D peer=" + peer(first)));
+  expectWaitedForAndSentNothing(first);
 }
 
 // The controller ends advertising when a phone connects and bluetoothd 5.66 leaves it at that:

@@ -89,6 +89,9 @@ int adapterPowered(sd_bus_message* m, const FakeBluez& bluez) {
 int adapterRoles(sd_bus_message* m, const FakeBluez&) {
   return appendTexts(m, {"central", "peripheral"});
 }
+int adapterConnectable(sd_bus_message* m, const FakeBluez&) {
+  return appendBool(m, true);
+}
 
 int deviceAddress(sd_bus_message* m, const FakeDevice& device) {
   return appendText(m, device.address());
@@ -109,6 +112,12 @@ int deviceBonded(sd_bus_message* m, const FakeDevice& device) {
 constexpr auto kAdapter = vtable(constProperty("Address", "s", propertyGetter<adapterAddress>),
                                  changingProperty("Powered", "b", propertyGetter<adapterPowered>),
                                  constProperty("Roles", "as", propertyGetter<adapterRoles>));
+// From 5.79.
+constexpr auto kConnectableAdapter =
+    vtable(constProperty("Address", "s", propertyGetter<adapterAddress>),
+           changingProperty("Powered", "b", propertyGetter<adapterPowered>),
+           constProperty("Roles", "as", propertyGetter<adapterRoles>),
+           changingProperty("Connectable", "b", propertyGetter<adapterConnectable>));
 
 constexpr auto kDevice =
     vtable(changingProperty("Address", "s", propertyGetter<deviceAddress>),
@@ -254,17 +263,25 @@ void FakeDevice::disconnect() {
   connected_ = false;
   sd_bus_emit_properties_changed(bluez_.bus_, path_.c_str(), "org.bluez.Device1", "Connected",
                                  nullptr);
+  auto& sockets = bluez_.sockets_;
   if (!bonded_) {
-    // An unbonded device's CCC state goes with the link; the last one out closes the socket.
-    for (auto it = bluez_.sockets_.begin(); it != bluez_.sockets_.end();) {
-      it->second.subscribers.erase(path_);
-      if (it->second.subscribers.empty()) {
-        ::close(it->second.fd);
-        it = bluez_.sockets_.erase(it);
-      } else {
-        ++it;
-      }
+    // An unbonded device's CCC state goes with the link. 5.66: the last one out closes the
+    // socket. Later: the state is cleared naming no device, which takes the oldest socket.
+    for (auto& [characteristic, devices] : bluez_.enabled_) {
+      if (devices.erase(path_) == 0)
+        continue;
+      const auto first =
+          std::ranges::find(sockets, characteristic, &FakeBluez::NotifySocket::characteristic);
+      if (first != sockets.end() && (bluez_.socketPerDevice() || devices.empty()))
+        bluez_.closeSocket(first->fd);
     }
+  }
+  if (bluez_.socketPerDevice()) {
+    // Each socket is tied to its device's ATT link.
+    for (auto it = std::ranges::find(sockets, path_, &FakeBluez::NotifySocket::device);
+         it != sockets.end();
+         it = std::ranges::find(sockets, path_, &FakeBluez::NotifySocket::device))
+      bluez_.closeSocket(it->fd);
   }
   bluez_.settle();
 }
@@ -273,10 +290,17 @@ bool FakeDevice::subscribe(const std::string& path) {
   const auto* c = bluez_.characteristic(path);
   if (c == nullptr || !notifies(*c))
     return false;
+  auto& enabled = bluez_.enabled_[path];
+  if (enabled.contains(path_))
+    return true;  // the same CCC value again: bluetoothd tells the application nothing
   if (c->notifyAcquired && !bluez_.startNotify_) {
-    // 5.66: one socket per characteristic, acquired for the first subscriber only.
-    if (auto it = bluez_.sockets_.find(path); it != bluez_.sockets_.end()) {
-      it->second.subscribers.insert(path_);
+    // 5.66: one socket per characteristic, acquired for the first subscriber only; from 5.69 one
+    // for each device.
+    const bool held = std::ranges::any_of(bluez_.sockets_, [&](const auto& socket) {
+      return socket.characteristic == path && (!bluez_.socketPerDevice() || socket.device == path_);
+    });
+    if (held) {
+      enabled.insert(path_);
       return true;
     }
     sd_bus_message* reply = bluez_.callApplication(path, "org.bluez.GattCharacteristic1",
@@ -290,18 +314,19 @@ bool FakeDevice::subscribe(const std::string& path) {
     sd_bus_message_unref(reply);
     if (kept < 0)
       return false;
-    bluez_.sockets_[path] = FakeBluez::NotifySocket{kept, {path_}};
+    bluez_.sockets_.push_back(FakeBluez::NotifySocket{kept, path, path_});
+    enabled.insert(path_);
     return true;
   }
-  auto& subscribers = bluez_.valueSubscribers_[path];
-  if (subscribers.empty()) {
+  if (!bluez_.started_.contains(path)) {
     sd_bus_message* reply = bluez_.callApplication(path, "org.bluez.GattCharacteristic1",
                                                    "StartNotify", *this, std::nullopt, nullptr);
     if (reply == nullptr)
       return false;
     sd_bus_message_unref(reply);
+    bluez_.started_.insert(path);
   }
-  subscribers.insert(path_);
+  enabled.insert(path_);
   return true;
 }
 
@@ -337,7 +362,7 @@ std::string FakeDevice::pair() {
 
 // --- FakeBluez
 
-FakeBluez::FakeBluez() {
+FakeBluez::FakeBluez(int release) : release_(release) {
   open();
 }
 
@@ -357,7 +382,8 @@ void FakeBluez::open() {
   sd_bus_add_object_vtable(bus_, &slot, "/org/bluez", "org.bluez.AgentManager1", kAgentManager,
                            this);
   slots_.push_back(slot);
-  sd_bus_add_object_vtable(bus_, &slot, kAdapterPath, "org.bluez.Adapter1", kAdapter.data(), this);
+  sd_bus_add_object_vtable(bus_, &slot, kAdapterPath, "org.bluez.Adapter1",
+                           release_ >= 79 ? kConnectableAdapter.data() : kAdapter.data(), this);
   slots_.push_back(slot);
   sd_bus_add_object_vtable(bus_, &slot, kAdapterPath, "org.bluez.GattManager1", kGattManager, this);
   slots_.push_back(slot);
@@ -395,29 +421,32 @@ int FakeBluez::valueChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
     sd_bus_message_exit_container(m);
     return true;
   });
+  // The value signal goes to every subscribed device, in every release.
   if (value)
-    self->notified(path, std::move(*value), self->valueSubscribers_[path]);
+    self->notified(path, std::move(*value), self->enabled_[path]);
   return 0;
 }
 
 void FakeBluez::notified(const std::string& characteristic,
                          Bytes value,
                          const std::set<std::string>& subscribers) {
-  // 5.66 sends it to every subscribed device that is connected.
+  // Only to those connected with notifications on.
   FakeNotification notification{characteristic, std::move(value), {}};
+  const auto& enabled = enabled_[characteristic];
   for (const auto& subscriber : subscribers) {
     auto device = devices_.find(subscriber);
-    if (device != devices_.end() && device->second->connected())
+    if (device != devices_.end() && device->second->connected() && enabled.contains(subscriber))
       notification.recipients.insert(subscriber);
   }
   notifications_.push_back(std::move(notification));
 }
 
 void FakeBluez::close() {
-  for (auto& [path, socket] : sockets_)
+  for (auto& socket : sockets_)
     ::close(socket.fd);
   sockets_.clear();
-  valueSubscribers_.clear();
+  enabled_.clear();
+  started_.clear();
   for (auto& [path, device] : devices_) {
     sd_bus_slot_unref(device->object_);
     device->object_ = nullptr;
@@ -488,22 +517,35 @@ void FakeBluez::drainSockets() {
     bool closed = false;
     for (;;) {
       uint8_t buffer[512];
-      const ssize_t n = recv(it->second.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      const ssize_t n = recv(it->fd, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n > 0) {
-        notified(it->first, Bytes(std::span<const uint8_t>(buffer, static_cast<std::size_t>(n))),
-                 it->second.subscribers);
+        // Before 5.76 a packet goes to every subscribed device, from 5.76 to the socket's own.
+        const std::set<std::string> to =
+            release_ >= 76 ? std::set<std::string>{it->device} : enabled_[it->characteristic];
+        notified(it->characteristic,
+                 Bytes(std::span<const uint8_t>(buffer, static_cast<std::size_t>(n))), to);
         continue;
       }
       closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
       break;
     }
     if (closed) {
-      ::close(it->second.fd);
+      ::close(it->fd);
       it = sockets_.erase(it);
     } else {
       ++it;
     }
   }
+}
+
+void FakeBluez::closeSocket(int fd) {
+  // What the application wrote before counts; then the application sees the hang-up.
+  drainSockets();
+  const auto at = std::ranges::find(sockets_, fd, &NotifySocket::fd);
+  if (at == sockets_.end())
+    return;
+  ::close(at->fd);
+  sockets_.erase(at);
 }
 
 void FakeBluez::setPowered(bool powered) {
@@ -743,10 +785,14 @@ int FakeBluez::unregisterApplication(sd_bus_message* m, void* userdata, sd_bus_e
   return unregisterEntry(m, self->applications_, &FakeApplication::root,
                          [self](const FakeApplication& app) {
                            for (const auto& c : app.characteristics) {
-                             if (auto s = self->sockets_.find(c.path); s != self->sockets_.end()) {
-                               ::close(s->second.fd);
-                               self->sockets_.erase(s);
-                             }
+                             std::erase_if(self->sockets_, [&](const NotifySocket& socket) {
+                               if (socket.characteristic != c.path)
+                                 return false;
+                               ::close(socket.fd);
+                               return true;
+                             });
+                             self->enabled_.erase(c.path);
+                             self->started_.erase(c.path);
                            }
                            ++self->unregistrations_;
                          });

@@ -65,7 +65,8 @@ struct FakeAttResult {
   Bytes value;
 };
 
-// One packet bluetoothd read from a notify socket, and the devices 5.66 would send it to.
+// One notification the application handed to bluetoothd (a packet on a notify socket or a new
+// Value), and the devices that bluetoothd sends it to.
 struct FakeNotification {
   std::string characteristic;
   Bytes value;
@@ -85,9 +86,15 @@ class FakeDevice {
 
   // Ends every advertisement on air, as the controller does when a central connects.
   void connect();
-  // bluetoothd keeps a bonded device's subscriptions; an unbonded one's go with it.
+  // bluetoothd keeps a bonded device's subscriptions; an unbonded one's go with it. From 5.69 the
+  // device's notify sockets are closed either way, and an unbonded device leaving closes the
+  // oldest socket of each characteristic it had subscribed to, whoever it was acquired for (a
+  // fault of bluetoothd's: it clears that state naming no device).
   void disconnect();
-  // A CCC write enabling notifications: AcquireNotify with our name, or StartNotify.
+  // A CCC write enabling notifications: AcquireNotify naming this device where bluetoothd asks
+  // for a socket (5.66: for the first subscriber of a characteristic; from 5.69: for each
+  // device), otherwise StartNotify for the first. Enabling what is already enabled calls nothing,
+  // as after a bonded device reconnects.
   [[nodiscard]] bool subscribe(const std::string& path);
   [[nodiscard]] FakeAttResult read(const std::string& path, uint16_t offset = 0);
   [[nodiscard]] FakeAttResult write(const std::string& path,
@@ -110,7 +117,9 @@ class FakeDevice {
 
 // A fake bluetoothd as org.bluez on the system bus: an object manager at "/" with adapter hci0
 // (Adapter1, GattManager1, LEAdvertisingManager1) and AgentManager1 at /org/bluez, reproducing
-// what the backend relies on from BlueZ 5.66. Runs on the test's thread: nothing happens on its
+// what the backend relies on from BlueZ 5.`release` (5.66 by default): where its notifications go
+// (every subscribed device before 5.76; from 5.76 a device's own socket reaches that device
+// alone) and, from 5.79, Adapter1.Connectable. Runs on the test's thread: nothing happens on its
 // connection unless the test pumps it; its calls into the application block (bounded), which is
 // fine because the application runs on a thread of its own.
 class FakeBluez {
@@ -118,7 +127,7 @@ class FakeBluez {
   static constexpr const char* kAdapterPath = "/org/bluez/hci0";
   static constexpr const char* kAdapterAddress = "00:1A:7D:DA:71:13";
 
-  FakeBluez();
+  explicit FakeBluez(int release = 66);
   ~FakeBluez();
   FakeBluez(const FakeBluez&) = delete;
   FakeBluez& operator=(const FakeBluez&) = delete;
@@ -139,6 +148,7 @@ class FakeBluez {
   void vanish();
   void reappear();
   [[nodiscard]] bool present() const { return bus_ != nullptr; }
+  [[nodiscard]] int release() const { return release_; }
 
   FakeDevice& addDevice(const std::string& address,
                         const std::string& addressType = "public",
@@ -169,7 +179,8 @@ class FakeBluez {
   friend class FakeDevice;
   struct NotifySocket {
     int fd = -1;
-    std::set<std::string> subscribers;
+    std::string characteristic;
+    std::string device;  // whom AcquireNotify named
   };
 
   void open();
@@ -177,6 +188,9 @@ class FakeBluez {
   // A round trip to every application: whatever was emitted before has reached them.
   void settle();
   void drainSockets();
+  // Closes the socket `fd` of ours, keeping what was already written to it.
+  void closeSocket(int fd);
+  [[nodiscard]] bool socketPerDevice() const { return release_ >= 69; }
   [[nodiscard]] const FakeCharacteristic* characteristic(const std::string& path) const;
   [[nodiscard]] std::string applicationSender(const std::string& path) const;
   // Calls `member` on the application object at `path` with bluetoothd's option dictionary;
@@ -207,6 +221,7 @@ class FakeBluez {
 
   sd_bus* bus_ = nullptr;
   std::vector<sd_bus_slot*> slots_;
+  int release_;
   bool powered_ = true;
   bool startNotify_ = false;
   std::map<std::string, std::unique_ptr<FakeDevice>> devices_;
@@ -219,8 +234,9 @@ class FakeBluez {
   std::string agentPath_;
   std::string agentCapability_;
   bool defaultAgent_ = false;
-  std::map<std::string, NotifySocket> sockets_;  // by characteristic path
-  std::map<std::string, std::set<std::string>> valueSubscribers_;
+  std::vector<NotifySocket> sockets_;                     // oldest first
+  std::map<std::string, std::set<std::string>> enabled_;  // CCC on, by characteristic: devices
+  std::set<std::string> started_;                         // StartNotify called
   std::vector<FakeNotification> notifications_;
 };
 
