@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -694,6 +695,15 @@ void releaseAtExit() {
 
 }  // namespace
 
+bool waylandSession() {
+  // NOLINTBEGIN(concurrency-mt-unsafe): read on the main thread, before other threads exist
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  // NOLINTEND(concurrency-mt-unsafe)
+  return (type != nullptr && std::string_view(type) == "wayland") ||
+         (display != nullptr && display[0] != '\0');
+}
+
 int runProgram(const Options& options, SystemLog& log) {
   SignalWatch signals;  // first: every thread started later inherits the blocked signals
   if (signals.fd() < 0) {
@@ -707,9 +717,14 @@ int runProgram(const Options& options, SystemLog& log) {
 #ifdef KORVANE_HAS_UI
   desktopInterface = options.mode == Options::Mode::application && xServerAnswers();
   if (desktopInterface) {
-    // Qt draws on the X server the program works with.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // Qt draws on the X server, in a Wayland session too (through XWayland): the popover opens at
+    // the tray's click and the edge hints lie on the screen edges, screen positions that a
+    // Wayland client cannot choose. Left to itself Qt would take its Wayland plugin there, or stop
+    // where that plugin is not installed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+        qgetenv("QT_QPA_PLATFORM").contains("wayland")) {
       qputenv("QT_QPA_PLATFORM", "xcb");
+    }
     // A popover of a few controls draws well without a GL context: less memory, a quicker first
     // frame, and nothing to go wrong where GLX does not (remote and virtual displays). As the
     // variable, before Qt starts: chosen later through QQuickWindow, GLX was still set up.
@@ -738,9 +753,13 @@ int runProgram(const Options& options, SystemLog& log) {
     log.write(text::kCategory, LogLevel::defaultLevel,
               std::string(text::kSingleInstanceFallback) + instance->problem());
   }
+  const bool wayland = waylandSession();
+  if (desktopInterface && wayland)
+    log.write(text::kCategory, LogLevel::defaultLevel, text::kInterfaceThroughXWayland);
   if (options.mode == Options::Mode::application && !desktopInterface) {
 #ifdef KORVANE_HAS_UI
-    log.write(text::kCategory, LogLevel::defaultLevel, text::kNoDisplay);
+    log.write(text::kCategory, LogLevel::defaultLevel,
+              wayland ? text::kNoXWayland : text::kNoDisplay);
     log.write(text::kCategory, LogLevel::defaultLevel, text::kSeeDesktop);
 #else
     log.write(text::kCategory, LogLevel::defaultLevel, text::kNoDesktopInterface);

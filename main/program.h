@@ -19,6 +19,12 @@ inline constexpr std::string_view kVirtualPhones = " virtual phones";  // after 
 inline constexpr std::string_view kHowToStop = "; Ctrl+C stops it.";
 inline constexpr std::string_view kNoDisplay =
     "No X server answers on $DISPLAY: running headless, without the desktop interface.";
+inline constexpr std::string_view kNoXWayland =
+    "Wayland session without XWayland (no X server answers on $DISPLAY): the desktop interface "
+    "needs XWayland to place the popover and the edge hints; running without it.";
+inline constexpr std::string_view kInterfaceThroughXWayland =
+    "Wayland session: the status item and the popover are drawn through XWayland, where the "
+    "popover can open at the click and the edge hints lie on the screen edges.";
 inline constexpr std::string_view kSeeDesktop =
     "To see the desktop version without a desktop: Xvfb :9 -screen 0 1280x800x24 & "
     "DISPLAY=:9 xfce4-panel & DISPLAY=:9 korvane --virtual-phone & "
@@ -80,6 +86,9 @@ inline constexpr int kDisplayGoneStatus = 69;
 // journal's own stream ($JOURNAL_STREAM names its device and inode; a terminal started by a
 // service inherits the variable for a stderr that is not that stream).
 [[nodiscard]] bool logsToJournal();
+
+// A Wayland session: $XDG_SESSION_TYPE says so, or a Wayland display is named.
+[[nodiscard]] bool waylandSession();
 
 // Builds the object graph for `options` (not version or help) on the main thread's loop, runs it
 // until a signal stops it (SIGINT, SIGTERM, SIGHUP and the others whose default is to end it),

@@ -161,6 +161,42 @@ TEST(TrayPanelLateTest, TraysStartedLaterShowTheItemAndASecondCopyOpensThePopove
       << DesktopSession::readAll(log);
 }
 
+// In a Wayland session the interface is drawn through XWayland, whatever Qt platform the session
+// names: the item and the popover at the click work as on X11. (The tray host here is an X11
+// panel; on a Wayland desktop it is the shell's, over the same StatusNotifierItem.)
+TEST(TrayPanelWaylandTest, UnderAWaylandSessionThePopoverStillOpensAtTheClick) {
+  DesktopSession session;
+  ASSERT_EQ(session.error(), "");
+  ASSERT_TRUE(session.startPanel()) << DesktopSession::readAll(session.home() / "panel.log");
+  const auto log = session.home() / "korvane.log";
+  // No compositor answers on that display: Qt's Wayland plugin would find none (or, without the
+  // plugin installed, stop the program).
+  const pid_t korvane = session.start(
+      {KORVANE_PROGRAM, "--virtual-phone"},
+      {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=korvane-test-none", "QT_QPA_PLATFORM=wayland"},
+      log);
+  ASSERT_GT(korvane, 0);
+  const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(korvane) + "-1";
+  ASSERT_TRUE(DesktopSession::waitUntil([&] { return hasItem(item); }))
+      << DesktopSession::readAll(log);
+  std::optional<QRect> icon;
+  ASSERT_TRUE(
+      DesktopSession::waitUntil([&] { return (icon = DesktopSession::panelIcons()).has_value(); }));
+  ASSERT_TRUE(DesktopSession::waitUntil([&] { return DesktopSession::popover().has_value(); }))
+      << DesktopSession::readAll(log);
+  const QPoint at = icon->center();
+  ASSERT_TRUE(DesktopSession::click(at));
+  ASSERT_TRUE(DesktopSession::waitUntil([&] { return !DesktopSession::popover().has_value(); }));
+  ASSERT_TRUE(DesktopSession::click(at));
+  ASSERT_TRUE(DesktopSession::waitUntil([&] { return DesktopSession::popover().has_value(); }));
+  DesktopSession::saveScreenshot(kArtifacts / "popover-wayland-session.png");
+  EXPECT_EQ(DesktopSession::popover()->frame.top(), at.y() + 4);
+  EXPECT_NE(DesktopSession::readAll(log).find("Wayland session: the status item and the popover "
+                                              "are drawn through XWayland"),
+            std::string::npos)
+      << DesktopSession::readAll(log);
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, TrayPanelTest, ::testing::Values(1, 2), [](const auto& scale) {
   return std::to_string(scale.param) + "x";
 });
