@@ -88,7 +88,7 @@ void InputCaptureSession::setArrangement(std::vector<ScreenPortal> portals,
                                          std::vector<DisplayGeometry> displays) {
   portals_ = std::move(portals);
   displays_ = std::move(displays);
-  if (!zones_)
+  if (!zones_ || planning_)
     return;
   BarrierPlan next = BarrierPlan::make(portals_, displays_, *zones_, rules_);
   if (next.barriers() == plan_.barriers()) {
@@ -177,9 +177,12 @@ void InputCaptureSession::configure() {
       return;
     }
     zones_ = zones;
-    plan_ = BarrierPlan::make(portals_, displays_, zones, rules_);
+    // The screens follow the zones, and the arrangement the screens: taken in before planning.
+    planning_ = true;
     if (onZones)
       onZones(zones);
+    planning_ = false;
+    plan_ = BarrierPlan::make(portals_, displays_, zones, rules_);
     portal_.setPointerBarriers(
         plan_.barriers(), plan_.zoneSet(),
         guard_.wrap([this](PortalOutcome set, std::vector<uint32_t> failed) {

@@ -75,6 +75,7 @@ class InputCaptureSession {
 
   [[nodiscard]] State state() const { return state_; }
   [[nodiscard]] const BarrierPlan& plan() const { return plan_; }
+  [[nodiscard]] const std::vector<ScreenPortal>& portals() const { return portals_; }
   [[nodiscard]] const std::optional<PortalZones>& zones() const { return zones_; }
   [[nodiscard]] std::optional<uint32_t> activationID() const { return activationID_; }
   [[nodiscard]] const CompositorRules& rules() const { return rules_; }
@@ -123,6 +124,8 @@ class InputCaptureSession {
   BarrierPlan plan_;
   // Barriers changed while a step was under way: set them again once it is done.
   bool dirty_ = false;
+  // Between reading the zones and planning the barriers for them.
+  bool planning_ = false;
   bool connected_ = false;
   std::optional<uint32_t> activationID_;
   std::optional<BarrierActivation> entry_;
