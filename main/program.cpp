@@ -67,6 +67,10 @@
 #include "ui/qt_hint_panels.h"
 #include "ui/qt_main_executor.h"
 #endif
+#ifdef KORVANE_HAS_WAYLAND
+#include "core/multi_device_router.h"
+#include "platform/linux/wayland/wayland_backends.h"
+#endif
 #ifdef KORVANE_HAS_X11
 #include "platform/linux/desktop/desktop_process_activity.h"
 #include "platform/linux/desktop/logind_session_events.h"
@@ -156,12 +160,21 @@ struct Desktop {
   ScreenService* screens = nullptr;
   SessionEvents* session = nullptr;
   ProcessActivity* activity = nullptr;
+  // The desktop's own cursor session; without one the program holds the cursor itself over
+  // `input` and `windowing`.
+  CursorSession* cursor = nullptr;
   // Set when the input is simulated: the scripted hands play on these.
   SimCaptureEventTap* simulatedTap = nullptr;
   FakeInputPlatform* simulatedInput = nullptr;
 
   // Calls `gone` once, on the main loop, if the display goes away; a simulated one never does.
   virtual void whenGone(std::function<void()> gone) { (void)gone; }
+  // The phones and displays changed (where the compositor must be told of the doorways).
+  virtual void arrangementChanged(const std::vector<RememberedDevice>& devices,
+                                  const std::vector<DisplayGeometry>& displays) {
+    (void)devices;
+    (void)displays;
+  }
 };
 
 // One 1920×1080 display, a simulated tap and cursor, a session that never sleeps.
@@ -238,8 +251,90 @@ struct X11Desktop final : Desktop {
 };
 #endif
 
+#ifdef KORVANE_HAS_WAYLAND
+// A Wayland session's keyboard, pointer and monitors through the desktop's InputCapture portal
+// and libei, and logind's sleep and lock.
+struct WaylandDesktop final : Desktop {
+  // Absent, with `why` set, when the portal, the session bus or libei is missing.
+  static std::unique_ptr<WaylandDesktop> open(Executor& main,
+                                              const Clock& clock,
+                                              SystemLog& log,
+                                              std::string& why) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read on the main thread, before other threads exist
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    auto wayland = WaylandBackends::open(main, clock, desktop != nullptr ? desktop : "", why);
+    if (!wayland)
+      return nullptr;
+    return std::make_unique<WaylandDesktop>(main, log, std::move(wayland));
+  }
+
+  WaylandDesktop(Executor& main, SystemLog& log, std::unique_ptr<WaylandBackends> opened)
+      : wayland(std::move(opened)),
+        logind(LogindSessionEvents::open(main)),
+        sessionImpl({logind.get()}) {
+    WaylandCapture& capture = *wayland->capture;
+    tap = &capture;
+    input = &capture;
+    cursor = &capture;
+    windowing = wayland->windowing.get();
+    hotKeys = wayland->hotKeys.get();
+    screens = wayland->screens.get();
+    activity = &activityImpl;
+    session = &sessionImpl;
+    capture.sessionLocked = [this] { return logind && logind->locked(); };
+    capture.onLog = [&log](std::string line) {
+      log.write(text::kWaylandCategory, LogLevel::defaultLevel, line);
+    };
+    capture.onNotice = [&log](std::string_view notice) {
+      log.write(text::kWaylandCategory, LogLevel::defaultLevel,
+                std::string(text::kNotice) + std::string(notice));
+    };
+  }
+
+  // Every enabled phone keeps its doorway whether or not it is connected: on GNOME each change
+  // of the barriers costs a new permission dialog. An activation at a phone that cannot take the
+  // input is given back at once.
+  void arrangementChanged(const std::vector<RememberedDevice>& devices,
+                          const std::vector<DisplayGeometry>& displays) override {
+    std::set<Uuid> ids;
+    for (const RememberedDevice& device : devices)
+      ids.insert(device.id);
+    wayland->setArrangement(MultiDeviceRouter(devices, displays, ids).portals());
+  }
+
+ private:
+  std::unique_ptr<WaylandBackends> wayland;
+  std::unique_ptr<LogindSessionEvents> logind;
+  MergedSessionEvents sessionImpl;
+  DesktopProcessActivity activityImpl;
+};
+
+// A Wayland session: XDG_SESSION_TYPE says so, or a Wayland display is named.
+bool waylandSession() {
+  // NOLINTBEGIN(concurrency-mt-unsafe): read on the main thread, before other threads exist
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  // NOLINTEND(concurrency-mt-unsafe)
+  return (type != nullptr && std::string_view(type) == "wayland") ||
+         (display != nullptr && *display != '\0');
+}
+#endif
+
 // The X11 desktop when the build has it and a server answers, else the simulated one.
-std::unique_ptr<Desktop> openDesktop(Executor& main, SystemLog& log) {
+std::unique_ptr<Desktop> openDesktop(Executor& main, const Clock& clock, SystemLog& log) {
+#ifdef KORVANE_HAS_WAYLAND
+  if (waylandSession()) {
+    std::string why;
+    if (auto desktop = WaylandDesktop::open(main, clock, log, why)) {
+      log.write(text::kCategory, LogLevel::defaultLevel, text::kUsingWayland);
+      return desktop;
+    }
+    log.write(text::kCategory, LogLevel::defaultLevel,
+              std::string(text::kNoWayland) + why + std::string(text::kTryingX11));
+  }
+#else
+  (void)clock;
+#endif
 #ifdef KORVANE_HAS_X11
   std::string why;
   if (auto desktop = X11Desktop::open(main, why))
@@ -272,13 +367,17 @@ class Program {
         loop_(loop),
         main_(loop.executor()),
         desktopInterface_(desktopInterface),
-        desktop_(openDesktop(main_, log)),
+        desktop_(openDesktop(main_, clock_, log)),
         hintPanels_(makeHintPanels(desktopInterface)),
-        cursor_(*desktop_->input, *desktop_->windowing, main_),
+        systemCursor_(desktop_->cursor != nullptr
+                          ? nullptr
+                          : std::make_unique<SystemCursorSession>(*desktop_->input,
+                                                                  *desktop_->windowing,
+                                                                  main_)),
         capture_(
             *desktop_->tap,
             [this] { return desktop_->input->isAccessibilityTrusted(); },
-            cursor_,
+            desktop_->cursor != nullptr ? *desktop_->cursor : *systemCursor_,
             *desktop_->activity,
             main_) {
     if (phoneCount_ > 0) {
@@ -321,6 +420,7 @@ class Program {
                     [this, label] { return makeBluetooth(label); }, *hintPanels_});
     for (const auto& device : model_->settings().devices)
       remembered_.insert(device.id);  // known from earlier runs: not news
+    desktop_->arrangementChanged(model_->settings().devices, model_->displays());
     (void)model_->observe([this](AppProperty property) { changed(property); });
 #ifdef KORVANE_HAS_UI
     if (desktopInterface_) {
@@ -448,10 +548,14 @@ class Program {
         } else {
           describeSharing();
           describeDevices();
+          desktop_->arrangementChanged(model_->settings().devices, model_->displays());
         }
         // Not from inside the model's notification: adding changes what it is notifying about.
         main_.post([this] { adoptAndVisit(); });
         updatePhoneWindows();
+        break;
+      case AppProperty::displays:
+        desktop_->arrangementChanged(model_->settings().devices, model_->displays());
         break;
       case AppProperty::activeID: {
         updatePhoneWindows();
@@ -642,7 +746,7 @@ class Program {
   std::unique_ptr<LoginItem> loginItem_;
   std::unique_ptr<UrlOpener> urls_;
   std::unique_ptr<HintPanelService> hintPanels_;
-  SystemCursorSession cursor_;
+  std::unique_ptr<SystemCursorSession> systemCursor_;  // unless the desktop holds the cursor
   KeyboardCapture capture_;
   std::unique_ptr<PeripheralManagerFactory> stack_;
   SimPeripheralStack* simulatedStack_ = nullptr;  // stack_, when it is the simulated one

@@ -38,6 +38,12 @@ inline constexpr std::string_view kScriptedInput =
     "Input is simulated: each virtual phone gets a short scripted visit.";
 inline constexpr std::string_view kNoX11 = "Not using the X11 session: ";  // + why
 inline constexpr std::string_view kNoXServer = "no X server answers on $DISPLAY";
+inline constexpr std::string_view kUsingWayland =
+    "Using the Wayland session: input through the desktop's InputCapture portal and libei.";
+inline constexpr std::string_view kNoWayland = "Not using the Wayland session: ";  // + why
+inline constexpr std::string_view kTryingX11 = "; trying X11 instead.";
+// The Wayland backend's own lines (the portal session, its notices).
+inline constexpr std::string_view kWaylandCategory = "Wayland";
 inline constexpr std::string_view kNoSettingsFolder =
     "No home folder (HOME is not set and the password database has none): settings and the "
     "autostart entry are kept for this run only.";
