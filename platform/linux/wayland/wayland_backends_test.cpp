@@ -121,6 +121,7 @@ class WaylandBackendsTest : public ::testing::Test {
     coordinator = std::make_unique<InputCoordinator>(bluetooth, *capture, wayland, hintPanels,
                                                      *main, timeline);
     coordinator->onStop = [this](std::string_view m) { stops.emplace_back(m); };
+    wayland.onPermissionOutcome = [this](PermissionOutcome o) { permissions.push_back(o); };
     // As the model does: the displays follow the screens, the doorways the displays.
     (void)backends->screens->observeChanges([this] { arrange(); });
     timeline.advance(1);
@@ -183,12 +184,14 @@ class WaylandBackendsTest : public ::testing::Test {
   std::unique_ptr<KeyboardCapture> capture;
   std::unique_ptr<InputCoordinator> coordinator;
   std::vector<std::string> stops;
+  std::vector<PermissionOutcome> permissions;
 };
 
 TEST_F(WaylandBackendsTest, TheSessionIsArmedAtThePhonesDoorway) {
   EXPECT_THAT(portal.calls, ElementsAre("CreateSession capabilities=3", "GetZones",
                                         "SetPointerBarriers 1 barrier_id=1:600,1080-1319,1080",
                                         "ConnectToEIS", "Enable"));
+  EXPECT_THAT(permissions, ElementsAre(PermissionOutcome::granted));
   ASSERT_NE(ei, nullptr);
   EXPECT_TRUE(ei->connected());
   ASSERT_EQ(backends->screens->screens().size(), 1U);

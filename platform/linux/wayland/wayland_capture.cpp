@@ -37,6 +37,22 @@ WaylandCapture::WaylandCapture(InputCapturePortal& portal,
       onNotice(text);
   };
   session_.onLog = [this](std::string line) { log(std::move(line)); };
+  session_.onStateChanged = [this] { stateChanged(); };
+}
+
+void WaylandCapture::stateChanged() {
+  using State = InputCaptureSession::State;
+  const State now = session_.state();
+  const State before = std::exchange(lastState_, now);
+  if (before != State::creating || !onPermissionOutcome)
+    return;
+  // The desktop's dialog was answered.
+  if (now == State::configuring)
+    onPermissionOutcome(PermissionOutcome::granted);
+  else if (now == State::refused)
+    onPermissionOutcome(PermissionOutcome::refused);
+  else if (now == State::unusable)
+    onPermissionOutcome(PermissionOutcome::unavailable);
 }
 
 WaylandCapture::~WaylandCapture() {

@@ -85,6 +85,7 @@ class WaylandCapture final : public CaptureEventTap,
   void compositorEnded();
   void deliverReleases();
   void log(std::string line) const;
+  void stateChanged();
 
   Executor& main_;
   InputCaptureSession session_;
@@ -98,6 +99,7 @@ class WaylandCapture final : public CaptureEventTap,
   bool releasing_ = false;
   std::optional<Point> returnPoint_;
   std::optional<Point> entryPoint_;
+  InputCaptureSession::State lastState_ = InputCaptureSession::State::idle;
   LifetimeGuard guard_;
 };
 
