@@ -309,15 +309,6 @@ struct WaylandDesktop final : Desktop {
   DesktopProcessActivity activityImpl;
 };
 
-// A Wayland session: XDG_SESSION_TYPE says so, or a Wayland display is named.
-bool waylandSession() {
-  // NOLINTBEGIN(concurrency-mt-unsafe): read on the main thread, before other threads exist
-  const char* type = std::getenv("XDG_SESSION_TYPE");
-  const char* display = std::getenv("WAYLAND_DISPLAY");
-  // NOLINTEND(concurrency-mt-unsafe)
-  return (type != nullptr && std::string_view(type) == "wayland") ||
-         (display != nullptr && *display != '\0');
-}
 #endif
 
 // The X11 desktop when the build has it and a server answers, else the simulated one.
