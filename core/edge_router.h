@@ -44,6 +44,20 @@ class EdgeRouter {
 
   // The normalised entry point when this Mac pointer event enters the phone. A drag never enters.
   std::optional<Point> enter(Point location, Point delta, bool dragging);
+  // False when no enter() at `location`, after the Mac location `previous`, can enter: entering
+  // needs the location past the edge line or pressed against it, and it (pressing) or the previous
+  // one (crossing) near the display. Cheap enough to ask for every pointer event.
+  [[nodiscard]] bool mayEnter(Point location, Point previous) const {
+    const double across = portal_.vertical() ? location.x : location.y;
+    // A point to spare, so that rounding never rejects what enter() would take.
+    if ((across - portal_.axis()) * portal_.normal() < -(kPressDistance + 1))
+      return false;
+    const Rect nearMac = portal_.mac().insetBy(-1);
+    return nearMac.contains(location) || nearMac.contains(previous);
+  }
+  // The last Mac location seen, as enter() remembers it; for a caller that skipped calls to enter()
+  // for locations that mayEnter() rejected.
+  void rememberMacLocation(std::optional<Point> location) { previousMacLocation_ = location; }
   // A motion while on the phone. With a button held the pointer stays on the phone.
   Result move(double dx, double dy, uint8_t buttons);
   // Moves the virtual pointer to a normalised point (ignored off the phone or outside 0…1).

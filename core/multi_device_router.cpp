@@ -39,14 +39,26 @@ std::optional<MultiDeviceRouter::Entry> MultiDeviceRouter::enter(Point location,
                                                                  bool dragging) {
   if (activeID_)
     return std::nullopt;
-  for (std::size_t i = 0; i < routes_.size(); ++i) {
-    auto& [id, router] = routes_[i];
-    if (auto point = router.enter(location, delta, dragging)) {
-      activeID_ = id;
-      activeIndex_ = i;
-      return Entry{id, *point};
+  // What every route would do without a value: a non-finite event changes nothing, a drag or an
+  // event that cannot enter only moves the remembered location. While idle that location is the
+  // same for every route, so it is kept here once and handed to a route only when it is asked.
+  if (!location.isFinite() || !delta.isFinite())
+    return std::nullopt;
+  if (!dragging) {
+    const Point previous = macLocation_.value_or(location - delta);
+    for (std::size_t i = 0; i < routes_.size(); ++i) {
+      auto& [id, router] = routes_[i];
+      if (!router.mayEnter(location, previous))
+        continue;
+      router.rememberMacLocation(macLocation_);
+      if (auto point = router.enter(location, delta, dragging)) {
+        activeID_ = id;
+        activeIndex_ = i;
+        return Entry{id, *point};
+      }
     }
   }
+  macLocation_ = location;
   return std::nullopt;
 }
 
@@ -75,6 +87,7 @@ std::optional<Point> MultiDeviceRouter::reset() {
 void MultiDeviceRouter::resetAll() {
   activeID_.reset();
   activeIndex_.reset();
+  macLocation_.reset();
   // Clears every route's remembered Mac location, so the next enter starts from location − delta.
   for (auto& route : routes_)
     (void)route.second.reset();

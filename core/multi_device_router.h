@@ -52,6 +52,9 @@ class MultiDeviceRouter {
   std::optional<Uuid> activeID_;
   // The route that entered. Kept by position so that two routes with one id can never be mixed up.
   std::optional<std::size_t> activeIndex_;
+  // The last Mac location seen while idle, which every route remembers alike (absent after a
+  // stay); routes get it when they are asked to enter.
+  std::optional<Point> macLocation_;
 };
 
 }  // namespace korvane

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+
 namespace korvane {
 namespace {
 
@@ -120,6 +123,76 @@ TEST(MultiDeviceRouterTest, RepeatedIdMovesTheRouteThatEntered) {
   const auto result = router.move(-10, 0, 0);
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, Result::returned({1917, 1000}));
+}
+
+// The router skips routes that cannot be entered and keeps their remembered location for them;
+// it must answer exactly what asking every route in order answers. A second display lies beyond
+// the right edge, below the phone there, so that moves can cross a doorway onto it, and the walk
+// mixes small steps, presses against the edges, jumps, drags, zero deltas and non-finite input.
+TEST(MultiDeviceRouterTest, AnswersAsAskingEveryRouteInOrder) {
+  const DisplayGeometry beyond{"B", "Right", {1920, 540, 1920, 1080}};
+  const Uuid third = *Uuid::parse("33333333-3333-4333-8333-333333333333");
+  const std::vector<RememberedDevice> devices = {
+      device(kFirst, DeviceLayout("A", DeviceSide::right, 0.2, 0.2, 0.2)),
+      device(kSecond, kBottomCentre),
+      device(third, DeviceLayout("B", DeviceSide::bottom, 0.5, 0.2, 0.2)),
+  };
+  MultiDeviceRouter router(devices, {kDisplay, beyond}, {kFirst, kSecond, third});
+  const std::vector<ScreenPortal> portals = router.portals();
+  ASSERT_EQ(portals.size(), 3u);
+  std::vector<std::pair<Uuid, EdgeRouter>> every;
+  for (std::size_t i = 0; i < portals.size(); ++i)
+    every.emplace_back(devices[i].id, *EdgeRouter::make(portals[i].mac(), portals[i].phone()));
+  bool everyActive = false;
+
+  uint64_t seed = 12345;
+  const auto next = [&seed](int range) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>((seed >> 33) % static_cast<uint64_t>(range));
+  };
+  Point at{960, 540};
+  int entries = 0;
+  for (int step = 0; step < 200000; ++step) {
+    Point delta{static_cast<double>(next(9) - 4), static_cast<double>(next(9) - 4)};
+    switch (next(12)) {
+      case 0:  // a jump anywhere, also onto the display beyond
+        delta = {static_cast<double>(next(3000) - 500), static_cast<double>(next(1400) - 200)};
+        break;
+      case 1:  // pressed against an edge
+        at = next(2) ? Point{1919.5, at.y} : Point{at.x, 1079.5};
+        break;
+      case 2:
+        delta = {0, delta.y};
+        break;
+      default:
+        break;
+    }
+    at = at + delta;
+    if (!kDisplay.frame.insetBy(-2).contains(at) && !beyond.frame.contains(at))
+      at = {static_cast<double>(next(1920)), static_cast<double>(next(1080))};
+    const Point location = next(500) == 0 ? Point{NAN, at.y} : at;
+    const bool dragging = next(20) == 0;
+
+    std::optional<MultiDeviceRouter::Entry> expected;
+    if (!everyActive) {
+      for (auto& [id, route] : every) {
+        if (const auto point = route.enter(location, delta, dragging)) {
+          expected = MultiDeviceRouter::Entry{id, *point};
+          everyActive = true;
+          break;
+        }
+      }
+    }
+    ASSERT_EQ(router.enter(location, delta, dragging), expected) << "step " << step;
+    if (expected) {
+      ++entries;
+      (void)router.reset();
+      everyActive = false;
+      for (auto& route : every)
+        (void)route.second.reset();
+    }
+  }
+  EXPECT_GT(entries, 100);
 }
 
 }  // namespace
