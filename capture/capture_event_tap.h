@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "capture/capture_event.h"
+#include "core/pointer_interest.h"
 
 namespace korvane {
 
@@ -29,6 +30,10 @@ class CaptureEventTap {
   virtual void stop() = 0;
   // Switches every tap it holds on again after the system switched one off.
   virtual void reenable() = 0;
+  // Where the handler needs to know the pointer's location; everywhere until told otherwise. A
+  // backend that pays to learn it may deliver events without a location (not finite) while the
+  // pointer cannot be in that region.
+  virtual void setPointerInterest(const PointerInterest& interest) { (void)interest; }
 };
 
 }  // namespace korvane

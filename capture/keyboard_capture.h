@@ -80,6 +80,10 @@ class KeyboardCapture {
   [[nodiscard]] bool install();
   void uninstall();
   [[nodiscard]] bool isInstalled() const { return eventTap_.isEnabled(); }
+  // Where onMacMovement needs the pointer's location (CaptureEventTap::setPointerInterest).
+  void setPointerInterest(const PointerInterest& interest) {
+    eventTap_.setPointerInterest(interest);
+  }
   [[nodiscard]] bool hasPermission() const { return permissionCheck_(); }
 
   // Requests forwarding; with the pointer included it waits for the cursor session. The completion

@@ -50,6 +50,7 @@ InputCoordinator::~InputCoordinator() {
   capture_.onStop = nullptr;
   capture_.onMacMovement = nullptr;
   capture_.onSwipeUp = nullptr;
+  capture_.setPointerInterest(PointerInterest::everywhere());
   closePanels();
 }
 
@@ -91,6 +92,7 @@ bool InputCoordinator::enter(Point location, Point delta, bool dragging) {
     (void)router_.reset();
     return false;
   }
+  refreshInterest();
   if (onWillEnter)
     onWillEnter();
   hideHints();
@@ -256,7 +258,21 @@ void InputCoordinator::configure(const std::vector<RememberedDevice>& devices,
   refreshHints();
 }
 
+void InputCoordinator::refreshInterest() {
+  // An entry needs the location only near a doorway; a stay on a phone needs it everywhere.
+  PointerInterest interest = PointerInterest::within({});
+  if (router_.activeID())
+    interest = PointerInterest::everywhere();
+  else if (enabled_ && !editing_)
+    interest = router_.interest();
+  if (interest != interest_) {
+    interest_ = interest;
+    capture_.setPointerInterest(interest_);
+  }
+}
+
 void InputCoordinator::refreshHints() {
+  refreshInterest();
   const bool visible = enabled_ && showHints_ && !editing_ && !router_.activeID();
   for (const std::unique_ptr<HintPanel>& panel : panels_) {
     if (visible && !panel->isVisible())

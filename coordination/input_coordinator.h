@@ -15,6 +15,7 @@
 #include "core/display_geometry.h"
 #include "core/input_activity_lease.h"
 #include "core/multi_device_router.h"
+#include "core/pointer_interest.h"
 #include "core/pointer_report.h"
 #include "core/remembered_device.h"
 #include "core/uuid.h"
@@ -100,6 +101,7 @@ class InputCoordinator {
   void routePointer(const PointerReport& report);
   void sendRelative(const PointerReport& report, bool immediate);
   void hideHints();
+  void refreshInterest();
   void closePanels();
   void playGestureStep(int64_t generation, const Uuid& id, std::size_t index);
 
@@ -113,6 +115,8 @@ class InputCoordinator {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
   MultiDeviceRouter router_;
+  // What the capture was last told; everywhere is what it assumes before.
+  PointerInterest interest_;
   uint8_t held_ = 0;
   // The buttons of the last relative report sent.
   uint8_t relativeHeld_ = 0;

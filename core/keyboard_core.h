@@ -18,6 +18,7 @@
 #include "core/keyboard_report.h"
 #include "core/layout_validation.h"
 #include "core/multi_device_router.h"
+#include "core/pointer_interest.h"
 #include "core/pointer_queue.h"
 #include "core/pointer_report.h"
 #include "core/remembered_device.h"

@@ -34,6 +34,22 @@ std::vector<ScreenPortal> MultiDeviceRouter::portals() const {
   return result;
 }
 
+PointerInterest MultiDeviceRouter::interest() const {
+  // Far enough to stand for the rest of the plane, small enough to add to a coordinate exactly.
+  constexpr double kFar = 1e9;
+  constexpr double kNear = EdgeRouter::kPressDistance + 1;  // as mayEnter() rounds
+  std::vector<Rect> areas;
+  areas.reserve(routes_.size());
+  for (const auto& [id, router] : routes_) {
+    const ScreenPortal& portal = router.portal();
+    const double from = portal.normal() > 0 ? portal.axis() - kNear : -kFar;
+    const double to = portal.normal() > 0 ? kFar : portal.axis() + kNear;
+    areas.push_back(portal.vertical() ? Rect{from, -kFar, to - from, 2 * kFar}
+                                      : Rect{-kFar, from, 2 * kFar, to - from});
+  }
+  return PointerInterest::within(std::move(areas));
+}
+
 std::optional<MultiDeviceRouter::Entry> MultiDeviceRouter::enter(Point location,
                                                                  Point delta,
                                                                  bool dragging) {

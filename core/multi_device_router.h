@@ -8,6 +8,7 @@
 
 #include "core/display_geometry.h"
 #include "core/edge_router.h"
+#include "core/pointer_interest.h"
 #include "core/remembered_device.h"
 #include "core/screen_portal.h"
 #include "core/uuid.h"
@@ -34,6 +35,10 @@ class MultiDeviceRouter {
 
   [[nodiscard]] std::vector<ScreenPortal> portals() const;
   [[nodiscard]] bool isEmpty() const { return routes_.empty(); }
+  // Where a Mac pointer location can make enter() answer: along each route's edge line, the strip
+  // from the press distance before it to everything past it (the whole line: a move along it
+  // decides by the location it comes from). Nowhere without routes.
+  [[nodiscard]] PointerInterest interest() const;
   // The phone that has the pointer; absent while it is on the Mac.
   [[nodiscard]] const std::optional<Uuid>& activeID() const { return activeID_; }
 

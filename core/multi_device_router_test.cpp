@@ -78,6 +78,26 @@ class TwoPhonesTest : public ::testing::Test {
                            {kFirst, kSecond}};
 };
 
+TEST_F(TwoPhonesTest, InterestLiesAlongTheSharedEdgeLines) {
+  EXPECT_TRUE(MultiDeviceRouter().interest().isNowhere());
+  const PointerInterest interest = router.interest();
+  const struct {
+    Point at;
+    double distance;
+    bool reaches;
+  } cases[] = {
+      {{960, 1077.5}, 0, true},   // pressed against the bottom phone
+      {{960, 1076}, 0, false},    // short of the press distance
+      {{960, 1076}, 2, true},     // but two points away from it
+      {{100, 1078}, 0, true},     // the whole edge line, also beside the phone
+      {{1919, 10}, 0, true},      // the right phone's edge line
+      {{1800, 900}, 100, false},  // well inside the display
+      {{NAN, 500}, 0, true},      // unknown
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(interest.reaches(c.at, c.distance), c.reaches) << c.at.x << ", " << c.at.y;
+}
+
 TEST_F(TwoPhonesTest, EntersOncePerStayOnTheMac) {
   ASSERT_TRUE(router.enter({960, 1079.5}, {0, 3}, false));
   EXPECT_EQ(router.activeID(), kFirst);
@@ -144,6 +164,7 @@ TEST(MultiDeviceRouterTest, AnswersAsAskingEveryRouteInOrder) {
   for (std::size_t i = 0; i < portals.size(); ++i)
     every.emplace_back(devices[i].id, *EdgeRouter::make(portals[i].mac(), portals[i].phone()));
   bool everyActive = false;
+  const PointerInterest interest = router.interest();
 
   uint64_t seed = 12345;
   const auto next = [&seed](int range) {
@@ -185,6 +206,7 @@ TEST(MultiDeviceRouterTest, AnswersAsAskingEveryRouteInOrder) {
     }
     ASSERT_EQ(router.enter(location, delta, dragging), expected) << "step " << step;
     if (expected) {
+      EXPECT_TRUE(interest.reaches(location, 0)) << "step " << step;
       ++entries;
       (void)router.reset();
       everyActive = false;
