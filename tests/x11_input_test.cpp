@@ -223,6 +223,110 @@ TEST_F(X11Input, LosingTheCaptureWindowHandsTheInputBack) {
   EXPECT_TRUE(called("send 00 00 00 00 00 00 00 00"));
 }
 
+// Raw events carry no position; their transformed values are the motion that moved the pointer,
+// which is what lets the tap leave the pointer unread far from every doorway.
+TEST_F(X11Input, FarFromTheDoorwayMovesAreNotReadNearItTheyAre) {
+  std::vector<Point> locations;
+  rig.configurePhone();
+  auto coordinatorSees = rig.capture->onMacMovement;
+  rig.capture->onMacMovement = [&](bool dragging, Point location, Point delta) {
+    locations.push_back(location);
+    return coordinatorSees(dragging, location, delta);
+  };
+  rig.hardware->moveTo(960, 300);
+  rig.settle();
+  locations.clear();
+  const uint64_t reads = rig.connection->pointerReads();
+  constexpr int kMoves = 200;
+  for (int i = 0; i < kMoves; ++i) {
+    rig.hardware->move(1, 1);
+    if (i % 20 == 0)
+      rig.settle();
+  }
+  ASSERT_TRUE(rig.waitFor([&] { return locations.size() >= kMoves; }));
+  // A read now and then (each time a tenth of a second has passed), not one per batch.
+  EXPECT_LT(rig.connection->pointerReads() - reads, 8u);
+  EXPECT_GT(
+      std::count_if(locations.begin(), locations.end(), [](Point p) { return !p.isFinite(); }),
+      kMoves * 3 / 4);
+
+  // Near the phone's edge every location is known: a tool's move to a position, then motion.
+  locations.clear();
+  rig.hardware->moveTo(960, 1040);
+  rig.settle();
+  rig.hardware->move(0, 10);
+  rig.settle();
+  rig.hardware->move(-3, 10);
+  ASSERT_TRUE(rig.waitFor([&] { return locations.size() >= 3; }));
+  EXPECT_EQ(locations, (std::vector<Point>{{960, 1040}, {960, 1050}, {957, 1060}}));
+}
+
+// Leaving the pointer unread must not change any entry: each approach enters at the same event
+// and point (or not at all) as when every event is read.
+TEST(X11InputEntries, EveryApproachEntersAsWhenEveryEventIsRead) {
+  struct Step {
+    bool to;  // a move to a position, else by a delta
+    int16_t x;
+    int16_t y;
+    int times = 1;
+  };
+  const struct {
+    const char* name;
+    Point start;
+    std::vector<Step> steps;
+  } approaches[] = {
+      {"slowly down", {960, 1000}, {{false, 0, 3, 30}}},
+      {"a fast diagonal", {600, 500}, {{false, 9, 15, 40}}},
+      {"along the edge into the doorway", {20, 1079}, {{false, 16, 0, 40}, {false, 0, 2, 3}}},
+      {"a jump to the edge", {960, 300}, {{false, 0, 900}, {false, 0, 2, 2}}},
+      {"a tool's move onto the edge", {960, 300}, {{true, 960, 1079}, {false, 0, 2, 2}}},
+      {"beside the doorway", {20, 900}, {{false, 0, 3, 80}}},
+  };
+  for (const auto& approach : approaches) {
+    struct Outcome {
+      int step = -1;
+      std::string entry;
+      bool operator==(const Outcome&) const = default;
+    };
+    Outcome outcomes[2];
+    for (const bool readEveryEvent : {false, true}) {
+      X11Rig rig;
+      ASSERT_TRUE(rig.ready()) << rig.why();
+      rig.configurePhone();
+      if (readEveryEvent)
+        rig.tap->setPointerInterest(PointerInterest::everywhere());
+      rig.hardware->moveTo(static_cast<int16_t>(approach.start.x),
+                           static_cast<int16_t>(approach.start.y));
+      rig.settle();
+      rig.timeline.advance(InputCoordinator::kReturnCooldown * 2);
+      Outcome& outcome = outcomes[readEveryEvent ? 1 : 0];
+      int index = 0;
+      for (const Step& step : approach.steps) {
+        for (int i = 0; i < step.times && outcome.step < 0; ++i, ++index) {
+          if (step.to)
+            rig.hardware->moveTo(step.x, step.y);
+          else
+            rig.hardware->move(step.x, step.y);
+          rig.settle();
+          if (rig.coordinator->activeDevice())
+            outcome.step = index;
+        }
+      }
+      if (outcome.step >= 0) {
+        ASSERT_TRUE(rig.waitFor([&] { return rig.capture->forwarding(); })) << approach.name;
+        for (const std::string& call : rig.bluetooth.calls) {
+          if (call.rfind("absolute", 0) == 0 && outcome.entry.empty())
+            outcome.entry = call;
+        }
+      }
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]) << approach.name << ": entered at step " << outcomes[0].step
+                                        << " instead of " << outcomes[1].step;
+    EXPECT_EQ(outcomes[1].step < 0, std::string(approach.name) == "beside the doorway")
+        << approach.name;
+  }
+}
+
 // The pointer's position on a phone is taken as the anchor without asking the server each time:
 // what the server does must bear that out, and another client moving or unmapping the window
 // that confines the pointer must end the forwarding.

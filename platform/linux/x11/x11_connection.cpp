@@ -207,6 +207,7 @@ std::optional<X11Connection::RootPosition> X11Connection::position() {
 std::optional<X11Connection::PointerState> X11Connection::pointer() {
   if (pointerCache_)
     return pointerCache_;
+  ++pointerReads_;
   XcbPtr<xcb_query_pointer_reply_t> reply(
       xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
   // Events read while waiting sit in xcb's queue; a dispatch under way drains it anyway.

@@ -78,7 +78,15 @@ class X11Connection {
     xcb_window_t child = XCB_NONE;
   };
   [[nodiscard]] std::optional<PointerState> pointer();
-  void pointerMoved() { pointerCache_.reset(); }
+  void pointerMoved() {
+    pointerCache_.reset();
+    ++pointerEpoch_;
+  }
+  // Counts the times the position was put somewhere or held by us, or changed plane; a reader
+  // that keeps a position of its own drops it when this changes.
+  [[nodiscard]] uint64_t pointerEpoch() const { return pointerEpoch_; }
+  // Round trips made to read the pointer so far.
+  [[nodiscard]] uint64_t pointerReads() const { return pointerReads_; }
   // Where the pointer is, in root coordinates: the held position while one is set, otherwise read
   // as pointer() is.
   struct RootPosition {
@@ -89,10 +97,17 @@ class X11Connection {
   [[nodiscard]] std::optional<RootPosition> position();
   // Set while our active grab confines the pointer to one pixel: the server keeps it there
   // whatever moves it, so reading it would only cost a round trip per event.
-  void holdPointer(std::optional<RootPosition> at) { held_ = at; }
+  void holdPointer(std::optional<RootPosition> at) {
+    held_ = at;
+    ++pointerEpoch_;
+  }
   [[nodiscard]] std::optional<RootPosition> heldPointer() const { return held_; }
 
-  void setDesktopOrigin(Point origin) { origin_ = origin; }
+  void setDesktopOrigin(Point origin) {
+    if (origin != origin_)
+      ++pointerEpoch_;
+    origin_ = origin;
+  }
   [[nodiscard]] Point desktopOrigin() const { return origin_; }
   [[nodiscard]] Point toDesktop(int32_t rootX, int32_t rootY) const {
     return {rootX - origin_.x, rootY - origin_.y};
@@ -129,6 +144,8 @@ class X11Connection {
   bool dispatching_ = false;
   std::optional<RootPosition> held_;
   std::optional<PointerState> pointerCache_;
+  uint64_t pointerEpoch_ = 0;
+  uint64_t pointerReads_ = 0;
   Point origin_;
   uint32_t rootMask_ = 0;
   std::map<std::string, xcb_atom_t> atoms_;
