@@ -32,6 +32,8 @@ std::string_view describe(InputCaptureSession::State state) {
       return "creating";
     case State::configuring:
       return "configuring";
+    case State::ready:
+      return "ready";
     case State::enabled:
       return "enabled";
     case State::active:
@@ -81,7 +83,8 @@ void InputCaptureSession::setState(State state) {
 }
 
 bool InputCaptureSession::live() const {
-  return state_ == State::configuring || state_ == State::enabled || state_ == State::active;
+  return state_ == State::configuring || state_ == State::ready || state_ == State::enabled ||
+         state_ == State::active;
 }
 
 void InputCaptureSession::setArrangement(std::vector<ScreenPortal> portals,
@@ -220,6 +223,17 @@ void InputCaptureSession::configure() {
 }
 
 void InputCaptureSession::armed() {
+  if (plan_.barriers().empty()) {
+    // Nothing to arm. Not enabled either: GNOME 48 takes barriers only before the first Enable,
+    // so the first phone placed later needs no new session.
+    automatic_ = false;
+    retryDelay_ = kRecreateInterval;
+    log("InputCapture ready, no doorway to arm yet");
+    setState(State::ready);
+    if (dirty_)
+      reconfigure();
+    return;
+  }
   portal_.enable(guard_.wrap([this](PortalOutcome outcome) {
     if (state_ != State::configuring)
       return;
@@ -245,6 +259,9 @@ void InputCaptureSession::reconfigure() {
       return;
     case State::enabled:
       break;
+    case State::ready:
+      configure();
+      return;
     default:
       return;
   }
@@ -375,7 +392,7 @@ void InputCaptureSession::zonesChanged(uint32_t zoneSet) {
   log("InputCapture: zones changed (zone set " + std::to_string(zoneSet) + ")");
   if (state_ == State::active)
     endCapture();
-  if (state_ == State::enabled) {
+  if (state_ == State::enabled || state_ == State::ready) {
     reconfigure();
     return;
   }

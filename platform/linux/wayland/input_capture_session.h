@@ -34,6 +34,7 @@ class InputCaptureSession {
     idle,         // no session, none wanted
     creating,     // CreateSession sent: the dialog may be showing
     configuring,  // zones, barriers, EIS, Enable under way
+    ready,        // configured without barriers: not enabled, so barriers can still be set
     enabled,      // barriers armed
     active,       // the compositor gave us the input
     waiting,      // a new session follows after the rate limit

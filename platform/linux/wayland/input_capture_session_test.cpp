@@ -324,6 +324,30 @@ TEST_F(InputCaptureSessionTest, BrokenSessionsAreMadeAgainLessAndLessOften) {
   EXPECT_LT(creations[1] - creations[0], creations[2] - creations[1]);
 }
 
+TEST_F(InputCaptureSessionTest, ASessionWithoutDoorwaysWaitsForThemUnenabled) {
+  const CompositorRules rules[] = {CompositorRules::gnome(), CompositorRules::kde()};
+  for (const CompositorRules& r : rules) {
+    SCOPED_TRACE(r.reenableWorks ? "KDE" : "GNOME");
+    portal.calls.clear();
+    session = std::make_unique<InputCaptureSession>(portal, r, *main, timeline);
+    session->start();
+    timeline.runReady();
+    EXPECT_EQ(portal.calls,
+              (Calls{"CreateSession", "GetZones", "SetPointerBarriers(1)", "ConnectToEIS"}));
+    EXPECT_EQ(session->state(), State::ready);
+    portal.calls.clear();
+    // The first phone placed: no Disable, and on GNOME no new session either.
+    session->setArrangement({*ScreenPortal::make(kDisplay, kPhoneBelow)},
+                            {{"0", "Display", kDisplay}});
+    timeline.runReady();
+    EXPECT_EQ(portal.calls.front(), "GetZones");
+    EXPECT_EQ(portal.calls.back(), "Enable");
+    EXPECT_EQ(portal.calls.size(), 3U);
+    EXPECT_EQ(session->state(), State::enabled);
+    session.reset();
+  }
+}
+
 TEST_F(InputCaptureSessionTest, BarriersAreSetAgainOnlyWhenTheyChange) {
   const struct {
     const char* name;

@@ -74,7 +74,8 @@ void WaylandCapture::setArrangement(std::vector<ScreenPortal> portals,
 
 bool WaylandCapture::isEnabled() const {
   using State = InputCaptureSession::State;
-  return started_ && (session_.state() == State::enabled || session_.state() == State::active);
+  return started_ && (session_.state() == State::ready || session_.state() == State::enabled ||
+                      session_.state() == State::active);
 }
 
 bool WaylandCapture::start(Handler handler) {
