@@ -547,6 +547,8 @@ class Program {
         break;
       case AppProperty::displays:
         desktop_->arrangementChanged(model_->settings().devices, model_->displays());
+        // Displays known only later (a Wayland desktop's, after its dialog) make room for phones.
+        main_.post([this] { adoptAndVisit(); });
         break;
       case AppProperty::activeID: {
         updatePhoneWindows();
@@ -603,8 +605,11 @@ class Program {
   // scripted hands) visit each phone once it can be entered. Real phones wait for the user.
   void adoptAndVisit() {
     // On the desktop the user adds them from the popover, as real phones.
-    if (!model_ || stopping_ || simulatedStack_ == nullptr || desktopInterface_)
+    // Without displays there is no place for a phone yet.
+    if (!model_ || stopping_ || simulatedStack_ == nullptr || desktopInterface_ ||
+        model_->displays().empty()) {
       return;
+    }
     for (const auto& host : model_->candidates()) {
       for (int i = 0; i < phoneCount_; ++i) {
         if (host.id == virtualPhoneId(i))
