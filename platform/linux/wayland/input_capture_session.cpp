@@ -134,6 +134,16 @@ void InputCaptureSession::stop() {
 }
 
 void InputCaptureSession::create() {
+  if (lockGate != nullptr && !lockGate->admit(guard_.wrap([this] {
+        // The unlocked desktop asks again: say why its dialog appears.
+        if (state_ == State::waiting)
+          afterUnlock();
+      }))) {
+    // It would fail, or ask behind the lock screen.
+    log("InputCapture: the screen is locked; a session once it is unlocked");
+    setState(State::waiting);
+    return;
+  }
   if (connected_ && onSessionEnded)
     onSessionEnded();
   connected_ = false;
@@ -405,7 +415,39 @@ void InputCaptureSession::closed() {
   log("InputCapture: the desktop closed the session");
   if (state_ == State::active)
     endCapture();
-  recreate();
+  if (lockGate == nullptr) {
+    recreate();
+    return;
+  }
+  // GNOME closes it as the screen locks, maybe before the lock is known here.
+  portal_.closeSession();
+  if (connected_ && onSessionEnded)
+    onSessionEnded();
+  connected_ = false;
+  zones_.reset();
+  setState(State::waiting);
+  lockGate->closedUnasked(guard_.wrap([this](bool byLock) {
+    if (state_ != State::waiting)
+      return;
+    if (byLock)
+      afterUnlock();
+    else
+      recreate();
+  }));
+}
+
+void InputCaptureSession::afterUnlock() {
+  if (!lockGate->admit(guard_.wrap([this] {
+        if (state_ == State::waiting)
+          afterUnlock();
+      }))) {
+    log("InputCapture: closed for the screen lock; a new session once it is unlocked");
+    return;
+  }
+  if (onNotice)
+    onNotice(kUnlockedMessage);
+  automatic_ = true;
+  create();
 }
 
 }  // namespace korvane

@@ -12,6 +12,7 @@
 #include "platform/linux/wayland/barrier_planner.h"
 #include "platform/linux/wayland/compositor_rules.h"
 #include "platform/linux/wayland/input_capture_portal.h"
+#include "platform/linux/wayland/session_lock_gate.h"
 #include "runtime/clock.h"
 #include "runtime/executor.h"
 #include "runtime/lifetime_guard.h"
@@ -52,6 +53,8 @@ class InputCaptureSession {
       "桌面的输入捕获门户无法使用，键盘和鼠标无法转到手机。";
   static constexpr std::string_view kNewSessionMessage =
       "桌面结束了输入捕获（显示器变化或取消快捷键），需要再次在系统对话框中允许。";
+  static constexpr std::string_view kUnlockedMessage =
+      "屏幕已解锁：请在系统对话框中再次允许捕获键盘和鼠标。";
 
   InputCaptureSession(InputCapturePortal& portal,
                       CompositorRules rules,
@@ -92,6 +95,9 @@ class InputCaptureSession {
   std::function<void(const PortalZones&)> onZones;
   // A text for the user.
   std::function<void(std::string_view)> onNotice;
+  // When set, no session is made while the screen is locked, and one the desktop closed for the
+  // lock is made again once it is unlocked (the owner's; it outlives the session).
+  SessionLockGate* lockGate = nullptr;
   // A line for the log.
   std::function<void(std::string)> onLog;
   std::function<void()> onStateChanged;
@@ -102,6 +108,7 @@ class InputCaptureSession {
   void armed();
   void reconfigure();
   void recreate();
+  void afterUnlock();
   void broken(const std::string& why);
   void endCapture();
   void setState(State state);

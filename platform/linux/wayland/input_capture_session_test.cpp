@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -292,6 +293,57 @@ TEST_F(InputCaptureSessionTest, TheDesktopEndingACaptureIsReportedThenRepaired) 
     EXPECT_EQ(session->state(), State::enabled);
     session.reset();
   }
+}
+
+// GNOME closes the session as the screen locks, and refuses new ones until it is unlocked: the
+// session is made again after the unlock, not while locked, however long that takes.
+TEST_F(InputCaptureSessionTest, ALockedScreenWaitsForTheUnlockBeforeANewSession) {
+  bool locked = false;
+  SessionLockGate gate(*main, timeline, [&] { return locked; });
+  make(CompositorRules::gnome());
+  session->lockGate = &gate;
+  session->start();
+  timeline.runReady();
+  ASSERT_EQ(session->state(), State::enabled);
+  activate(5, {700, 1080}, 1);
+  portal.calls.clear();
+
+  locked = true;
+  portal.onClosed();
+  EXPECT_EQ(capturesEnded, 1);
+  EXPECT_EQ(session->state(), State::waiting);
+  timeline.advance(10 * InputCaptureSession::kRecreateInterval);
+  EXPECT_EQ(portal.calls, Calls{"Close"});
+  // Asked meanwhile (the model retries the tap): still nothing while locked.
+  session->start();
+  timeline.advance(1);
+  EXPECT_EQ(portal.calls, Calls{"Close"});
+  EXPECT_TRUE(notices.empty());
+
+  locked = false;
+  timeline.advance(SessionLockGate::kPollInterval);
+  timeline.runReady();
+  EXPECT_EQ(session->state(), State::enabled);
+  EXPECT_EQ(std::count(portal.calls.begin(), portal.calls.end(), "CreateSession"), 1);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], InputCaptureSession::kUnlockedMessage);
+}
+
+// Closed while unlocked and no lock follows: the usual new session, after the lock's grace.
+TEST_F(InputCaptureSessionTest, AClosedSessionWithoutALockIsMadeAgainAsBefore) {
+  bool locked = false;
+  SessionLockGate gate(*main, timeline, [&] { return locked; });
+  make(CompositorRules::gnome());
+  session->lockGate = &gate;
+  session->start();
+  timeline.runReady();
+  portal.calls.clear();
+  portal.onClosed();
+  timeline.advance(InputCaptureSession::kRecreateInterval + SessionLockGate::kLockGrace + 1);
+  EXPECT_EQ(session->state(), State::enabled);
+  EXPECT_EQ(std::count(portal.calls.begin(), portal.calls.end(), "CreateSession"), 1);
+  EXPECT_EQ(notices,
+            std::vector<std::string>{std::string(InputCaptureSession::kNewSessionMessage)});
 }
 
 TEST_F(InputCaptureSessionTest, ADeactivationOfAnotherActivationOrWhileIdleIsIgnored) {

@@ -4,7 +4,7 @@
 
 namespace korvane {
 
-SessionLockGate::SessionLockGate(Executor& main, Clock& clock, std::function<bool()> locked)
+SessionLockGate::SessionLockGate(Executor& main, const Clock& clock, std::function<bool()> locked)
     : main_(main), clock_(clock), locked_(std::move(locked)) {}
 
 bool SessionLockGate::admit(std::function<void()> create) {

@@ -22,7 +22,7 @@ class SessionLockGate {
   // The compositor may close the session a moment before the lock's own signal arrives.
   static constexpr double kLockGrace = 1.0;
 
-  SessionLockGate(Executor& main, Clock& clock, std::function<bool()> locked);
+  SessionLockGate(Executor& main, const Clock& clock, std::function<bool()> locked);
   SessionLockGate(const SessionLockGate&) = delete;
   SessionLockGate& operator=(const SessionLockGate&) = delete;
 
@@ -44,7 +44,7 @@ class SessionLockGate {
   void arm();
 
   Executor& main_;
-  Clock& clock_;
+  const Clock& clock_;
   std::function<bool()> locked_;
   std::function<void()> create_;
   std::function<void(bool)> decided_;

@@ -18,7 +18,11 @@ WaylandCapture::WaylandCapture(InputCapturePortal& portal,
                                Executor& main,
                                const Clock& clock,
                                EiFactory makeEi)
-    : main_(main), session_(portal, rules, main, clock), makeEi_(std::move(makeEi)) {
+    : main_(main),
+      lockGate_(main, clock, [this] { return sessionLocked && sessionLocked(); }),
+      session_(portal, rules, main, clock),
+      makeEi_(std::move(makeEi)) {
+  session_.lockGate = &lockGate_;
   session_.onConnection = [this](int fd) { connection(fd); };
   session_.onSessionEnded = [this] {
     if (ei_)
@@ -33,11 +37,27 @@ WaylandCapture::WaylandCapture(InputCapturePortal& portal,
       onZones(zones);
   };
   session_.onNotice = [this](std::string_view text) {
+    // A refusal, or a portal that cannot serve, reaches the owner as the permission's outcome,
+    // which it words itself.
+    const InputCaptureSession::State state = session_.state();
+    if (onPermissionOutcome && (state == InputCaptureSession::State::refused ||
+                                state == InputCaptureSession::State::unusable)) {
+      log(std::string(text));
+      return;
+    }
     if (onNotice)
       onNotice(text);
   };
   session_.onLog = [this](std::string line) { log(std::move(line)); };
   session_.onStateChanged = [this] { stateChanged(); };
+}
+
+void WaylandCapture::setForwarding(bool forwarding) {
+  if (forwarding == forwarding_)
+    return;
+  forwarding_ = forwarding;
+  if (onCaptureChanged)
+    onCaptureChanged(forwarding);
 }
 
 void WaylandCapture::stateChanged() {
@@ -92,7 +112,7 @@ bool WaylandCapture::start(Handler handler) {
 void WaylandCapture::stop() {
   if (forwarding_)
     deliverReleases();
-  forwarding_ = false;
+  setForwarding(false);
   handler_ = nullptr;
   started_ = false;
   session_.stop();
@@ -147,11 +167,11 @@ void WaylandCapture::entered(const PortalActivation& activation, const BarrierAc
   }
   if (!taken || session_.state() != InputCaptureSession::State::active) {
     // Not wanted now (sharing off, no phone there, cooling down): the pointer goes back at once.
-    forwarding_ = false;
+    setForwarding(false);
     session_.release(std::nullopt);
     return;
   }
-  forwarding_ = true;
+  setForwarding(true);
   if (ei_)
     ei_->beginCapture(activation.cursorPosition.value_or(enter.point));
 }
@@ -170,7 +190,7 @@ void WaylandCapture::compositorEnded() {
     return;
   // Keys held now are never released by the compositor: up first, then the interruption.
   deliverReleases();
-  forwarding_ = false;
+  setForwarding(false);
   releasing_ = false;
   if (onInterrupted)
     onInterrupted();
@@ -185,7 +205,7 @@ void WaylandCapture::eiDidEnd(std::string why) {
   log("InputCapture: the EIS connection ended: " + why);
   // Its releases came through eiDidReceive already.
   const bool wasForwarding = forwarding_;
-  forwarding_ = false;
+  setForwarding(false);
   if (wasForwarding && onInterrupted)
     onInterrupted();
   session_.connectionEnded();
@@ -210,7 +230,7 @@ void WaylandCapture::end() {
       return;
     releasing_ = false;
     deliverReleases();
-    forwarding_ = false;
+    setForwarding(false);
     std::optional<Point> at;
     if (returnPoint_)
       at = session_.plan().toPortal(*returnPoint_);

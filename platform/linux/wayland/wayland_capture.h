@@ -12,6 +12,7 @@
 #include "capture/input_platform.h"
 #include "platform/linux/wayland/ei_input.h"
 #include "platform/linux/wayland/input_capture_session.h"
+#include "platform/linux/wayland/session_lock_gate.h"
 #include "runtime/lifetime_guard.h"
 
 namespace korvane {
@@ -48,8 +49,11 @@ class WaylandCapture final : public CaptureEventTap,
   std::function<void(std::string)> onLog;
   // The zones, whenever they are read.
   std::function<void(const PortalZones&)> onZones;
-  // The session is locked (set by the desktop); secure input while it says so.
+  // The session is locked (set by the desktop); secure input while it says so, and no capture
+  // session is made then.
   std::function<bool()> sessionLocked;
+  // The input went to a phone (true) or came back (false).
+  std::function<void(bool captured)> onCaptureChanged;
 
   // CaptureEventTap
   [[nodiscard]] bool isEnabled() const override;
@@ -86,8 +90,10 @@ class WaylandCapture final : public CaptureEventTap,
   void deliverReleases();
   void log(std::string line) const;
   void stateChanged();
+  void setForwarding(bool forwarding);
 
   Executor& main_;
+  SessionLockGate lockGate_;  // before the session, which uses it to its end
   InputCaptureSession session_;
   EiFactory makeEi_;
   std::unique_ptr<EiInput> ei_;
