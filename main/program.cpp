@@ -69,7 +69,9 @@
 #endif
 #ifdef KORVANE_HAS_WAYLAND
 #include "core/multi_device_router.h"
+#include "platform/linux/dbus/global_shortcuts_portal.h"
 #include "platform/linux/wayland/wayland_backends.h"
+#include "platform/linux/wayland/wayland_hot_key_service.h"
 #endif
 #ifdef KORVANE_HAS_X11
 #include "platform/linux/desktop/desktop_process_activity.h"
@@ -169,6 +171,8 @@ struct Desktop {
 
   // Calls `gone` once, on the main loop, if the display goes away; a simulated one never does.
   virtual void whenGone(std::function<void()> gone) { (void)gone; }
+  // Where the desktop's own notices are shown to the user (the model's message).
+  virtual void showNotices(std::function<void(std::string_view)> show) { (void)show; }
   // The phones and displays changed (where the compositor must be told of the doorways).
   virtual void arrangementChanged(const std::vector<RememberedDevice>& devices,
                                   const std::vector<DisplayGeometry>& displays) {
@@ -265,30 +269,50 @@ struct WaylandDesktop final : Desktop {
     auto wayland = WaylandBackends::open(main, clock, desktop != nullptr ? desktop : "", why);
     if (!wayland)
       return nullptr;
-    return std::make_unique<WaylandDesktop>(main, log, std::move(wayland));
+    return std::make_unique<WaylandDesktop>(main, clock, log, std::move(wayland));
   }
 
-  WaylandDesktop(Executor& main, SystemLog& log, std::unique_ptr<WaylandBackends> opened)
+  WaylandDesktop(Executor& main,
+                 const Clock& clock,
+                 SystemLog& log,
+                 std::unique_ptr<WaylandBackends> opened)
       : wayland(std::move(opened)),
         logind(LogindSessionEvents::open(main)),
-        sessionImpl({logind.get()}) {
+        locker(ScreenSaverSessionEvents::open(main)),
+        sessionImpl({logind.get(), locker.get()}),
+        shortcuts(GlobalShortcutsPortal::open(main, std::string(kApplicationIdentifier)),
+                  clock,
+                  log) {
     WaylandCapture& capture = *wayland->capture;
     tap = &capture;
     input = &capture;
     cursor = &capture;
     windowing = wayland->windowing.get();
-    hotKeys = wayland->hotKeys.get();
+    hotKeys = &shortcuts;
     screens = wayland->screens.get();
     activity = &activityImpl;
     session = &sessionImpl;
-    capture.sessionLocked = [this] { return logind && logind->locked(); };
+    // The lock as on X11: logind's, or the desktop's screen shield on the session bus.
+    capture.sessionLocked = [this] {
+      return (logind && logind->locked()) || (locker && locker->active());
+    };
+    capture.onCaptureChanged = [this](bool captured) { shortcuts.captureChanged(captured); };
     capture.onLog = [&log](std::string line) {
       log.write(text::kWaylandCategory, LogLevel::defaultLevel, line);
     };
-    capture.onNotice = [&log](std::string_view notice) {
+    capture.onNotice = [this, &log](std::string_view notice) {
+      // Shown, the program's log has it as the model's notice.
+      if (showNotice_) {
+        showNotice_(notice);
+        return;
+      }
       log.write(text::kWaylandCategory, LogLevel::defaultLevel,
                 std::string(text::kNotice) + std::string(notice));
     };
+  }
+
+  void showNotices(std::function<void(std::string_view)> show) override {
+    showNotice_ = std::move(show);
   }
 
   // Every enabled phone keeps its doorway whether or not it is connected: on GNOME each change
@@ -305,7 +329,10 @@ struct WaylandDesktop final : Desktop {
  private:
   std::unique_ptr<WaylandBackends> wayland;
   std::unique_ptr<LogindSessionEvents> logind;
+  std::unique_ptr<ScreenSaverSessionEvents> locker;
   MergedSessionEvents sessionImpl;
+  WaylandHotKeyService shortcuts;
+  std::function<void(std::string_view)> showNotice_;
   DesktopProcessActivity activityImpl;
 };
 
@@ -412,6 +439,8 @@ class Program {
     for (const auto& device : model_->settings().devices)
       remembered_.insert(device.id);  // known from earlier runs: not news
     desktop_->arrangementChanged(model_->settings().devices, model_->displays());
+    desktop_->showNotices(
+        [this](std::string_view notice) { model_->setMessage(std::string(notice)); });
     (void)model_->observe([this](AppProperty property) { changed(property); });
 #ifdef KORVANE_HAS_UI
     if (desktopInterface_) {
@@ -724,6 +753,7 @@ class Program {
     phoneWindows_.reset();  // after the phones that fed them, before the queue their buttons reach
     shell_.reset();
 #endif
+    desktop_->showNotices(nullptr);
     model_.reset();
     bluetoothQueue_ = nullptr;
     bluetooth_ = nullptr;

@@ -7,7 +7,7 @@
 namespace korvane {
 
 WaylandHotKeyService::WaylandHotKeyService(std::unique_ptr<GlobalShortcutsPortal> portal,
-                                           Clock& clock,
+                                           const Clock& clock,
                                            SystemLog& log)
     : portal_(std::move(portal)), clock_(clock), log_(log) {
   if (!portal_) {

@@ -49,7 +49,9 @@ class WaylandHotKeyService final : public HotKeyService {
       "phone";
 
   // `portal` may be null (no session bus): the key then works only while captured.
-  WaylandHotKeyService(std::unique_ptr<GlobalShortcutsPortal> portal, Clock& clock, SystemLog& log);
+  WaylandHotKeyService(std::unique_ptr<GlobalShortcutsPortal> portal,
+                       const Clock& clock,
+                       SystemLog& log);
   ~WaylandHotKeyService() override;
   WaylandHotKeyService(const WaylandHotKeyService&) = delete;
   WaylandHotKeyService& operator=(const WaylandHotKeyService&) = delete;
@@ -77,7 +79,7 @@ class WaylandHotKeyService final : public HotKeyService {
   void setReach(HotKeyReach reach, std::string_view log, std::string_view detail = {});
 
   std::unique_ptr<GlobalShortcutsPortal> portal_;
-  Clock& clock_;
+  const Clock& clock_;
   SystemLog& log_;
   std::function<void()> pressed_;
   std::optional<HotKeyRef> registered_;
