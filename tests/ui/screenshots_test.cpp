@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "app/app_texts.h"
 #include "tests/ui/page_rig.h"
 
 namespace korvane::testing {
@@ -28,6 +29,9 @@ TEST_F(Screenshots, everyPage) {
   inputPlatform.trusted = false;
   open();
   write(QStringLiteral("main-first-run"));
+  // The desktop's own dialog said no (Wayland's input-capture portal).
+  model->setMessage(std::string(app_text::kInputCaptureRefused));
+  write(QStringLiteral("main-capture-refused"));
 
   inputPlatform.trusted = true;
   bridge->retryInputMonitoring();
@@ -38,6 +42,8 @@ TEST_F(Screenshots, everyPage) {
   ASSERT_TRUE(model->addDevice(kPhoneB, "My iPad Pro"));
   model->setMessage(std::string("蓝牙发送停滞，已暂停并释放键盘和鼠标。请恢复连接后重试。"));
   write(QStringLiteral("main-devices"));
+  model->setMessage(std::string(app_text::kShortcutPhoneOnlyNoSupport));
+  write(QStringLiteral("main-shortcut-phone-only"));
   QObject* menu = find("device:My iPad Pro")->property("menu").value<QObject*>();
   QMetaObject::invokeMethod(menu, "open");
   write(QStringLiteral("main-context-menu"));
