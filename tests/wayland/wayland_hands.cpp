@@ -272,10 +272,15 @@ class Bus {
     }
     if (event.member == "Response")
       detail = " code=" + std::to_string(event.code) + detail;
+    if (event.call && sd_bus_message_get_destination(m) != nullptr)
+      detail += std::string(" to ") + sd_bus_message_get_destination(m);
     say(std::string(event.call ? "call " : "signal ") + event.member + detail);
+    const bool call = event.call;
     bus.events.push_back(std::move(event));
     sd_bus_message_rewind(m, 1);
-    return 0;
+    // A call seen in passing is someone else's: handled here, or sd-bus would answer it with
+    // "Unknown object", and that error could reach the caller before the portal's reply.
+    return call ? 1 : 0;
   }
 
   sd_bus* bus_ = nullptr;
