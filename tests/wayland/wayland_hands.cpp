@@ -562,6 +562,8 @@ class Child {
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        while (fd_ >= 0)
+          read();  // what it said last
         return status_;
       }
       usleep(50 * 1000);
@@ -626,6 +628,12 @@ class Loop {
   Bus& bus_;
 };
 
+// The answer to an InputCapture CreateSession (other portals' sessions carry no capabilities).
+bool createdCapture(const PortalEvent& e) {
+  return e.member == "Response" && e.d.s.count("session_handle") != 0 &&
+         e.d.u.count("capabilities") != 0;
+}
+
 // Presses the dialog's keys every 1.5 s while a CreateSession has no answer yet (the program's,
 // seen on the bus, or the one `asking` says this client made).
 class DialogAnswerer {
@@ -638,7 +646,7 @@ class DialogAnswerer {
     for (const auto& event : bus_.events) {
       if (event.call && event.member == "CreateSession")
         ++creates;
-      if (event.member == "Response" && event.d.s.count("session_handle") != 0)
+      if (createdCapture(event))
         ++answered;
     }
     if (!asking && creates <= answered) {
@@ -994,7 +1002,7 @@ class ProgramScenario {
           bool barriers = false;
           for (std::size_t i = sessionsFrom_; i < bus_.events.size(); ++i) {
             const auto& e = bus_.events[i];
-            if (e.member == "Response" && e.d.s.count("session_handle") != 0 && e.code == 0)
+            if (createdCapture(e) && e.code == 0)
               created = i;
             if (created && e.call && e.member == "SetPointerBarriers" && !e.d.barriers.empty())
               barriers = true;
@@ -1149,32 +1157,39 @@ class ProgramScenario {
     zone_ = zone;
   }
 
-  // The compositor's own way out while on the phone (Super+Shift+Escape): the input comes back
-  // with nothing held on the phone, and the program gets a capture going again with a new
-  // session (GNOME 48 delivers nothing to a session disabled once).
+  // The compositor's own way out while on the phone (Super+Shift+Escape). Mutter ends the capture
+  // when the last key goes up and never delivers that release: with Shift held first, the phone
+  // is left holding it unless the program lets go of everything itself. The program then gets a
+  // capture going again with a new session (GNOME 48 delivers nothing to a session disabled once);
+  // being the user's way out, it also switches sharing off, so the new session's activation is
+  // given back at once, 1 point inside the edge.
   void cancelChord() {
     const Zone zone = zone_ ? *zone_ : currentZone();
     if (!enter(zone.x + zone.width / 2, zone.bottom(), "before the cancel chord, pushing down"))
       return;
+    hands_.key(kKeyLeftShift, true);
+    check(said(phoneLine("holding modifiers=0x02"), 3, entryOutput_), "Shift is held on the phone");
     sessionsFrom_ = bus_.events.size();
     const std::size_t from = program_.output().size();
     hands_.key(kKeyLeftMeta, true);
-    hands_.key(kKeyLeftShift, true);
     hands_.key(kKeyEsc, true);
     hands_.key(kKeyEsc, false);
-    hands_.key(kKeyLeftShift, false);
     hands_.key(kKeyLeftMeta, false);
+    hands_.key(kKeyLeftShift, false);
     check(said("input back on the computer", 5, from), "Super+Shift+Escape gives the input back");
     check(said(phoneLine("holding nothing"), 3, from), "with nothing held on the phone");
-    if (!check(sessionReady(60), "the program has an enabled session again"))
+    if (!check(sessionReady(60), "the program has an enabled session again, a new one"))
       return;
-    if (!enter(zone.x + zone.width / 2, zone.bottom(), "after the cancel chord, pushing down"))
-      return;
-    hands_.key(kKeyA, true);
-    hands_.key(kKeyA, false);
-    check(loop_.pump([&] { return typedSince(entryOutput_) == "a"; }, 3),
-          "typing reaches the phone through the new session");
-    check(leave(), "and the way back works");
+    const std::size_t activations = bus_.count("Activated");
+    const std::size_t releases = count("Release");
+    pushDown(hands_, loop_, zone.x + zone.width / 2, zone.bottom());
+    check(loop_.pump([&] { return bus_.count("Activated") > activations; }, 3),
+          "pushing down activates the new session");
+    check(loop_.pump([&] { return count("Release") > releases; }, 3) &&
+              bus_.last("Release")->d.dd.count("cursor_position") != 0 &&
+              std::abs(bus_.last("Release")->d.dd.at("cursor_position").second -
+                       (zone.bottom() - 1)) < 0.5,
+          "with sharing off the program gives it back 1 point inside the edge");
   }
 
   [[nodiscard]] std::size_t count(std::string_view member) const {
