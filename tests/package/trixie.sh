@@ -36,6 +36,9 @@ head -n1 "$work/dpkg-buildpackage.log"
 grep -E '^[0-9]+% tests passed' "$work/dpkg-buildpackage.log" | sed 's/^/trixie: /'
 t2=$(date +%s)
 echo "trixie: built korvane_${version}_amd64.deb and ran its tests in $((t2 - t1)) s"
+# Debian 13 has libei: the package captures on Wayland only when it was built with it.
+dpkg-deb -f "$work/pkg/korvane_${version}_amd64.deb" Depends | grep -qw libei1 ||
+  { echo "trixie: FAIL the package was built without libei" >&2; exit 1; }
 
 "$here/install-check.sh" trixie "$work/pkg/korvane_${version}_amd64.deb" "$work"
 t3=$(date +%s)
