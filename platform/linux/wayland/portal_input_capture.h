@@ -53,6 +53,9 @@ class PortalInputCapture final : public InputCapturePortal {
   void disable(std::function<void(PortalOutcome)> done) override;
   void release(uint32_t activationID, std::optional<Point> cursorPosition) override;
   void closeSession() override;
+  // The bus connection broke: the session and every request are gone, reported as the portal's
+  // close.
+  void connectionLost() { sessionEnded(); }
 
   [[nodiscard]] const std::string& sessionHandle() const { return session_; }
 

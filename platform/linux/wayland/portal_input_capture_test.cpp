@@ -242,6 +242,18 @@ TEST_F(PortalInputCaptureTest, AClosedSessionIsReportedAndForgotten) {
   EXPECT_TRUE(activations.empty());
 }
 
+TEST_F(PortalInputCaptureTest, ALostBusEndsTheSessionAndWhatWasAsked) {
+  ASSERT_EQ(create(), PortalOutcome::ok());
+  bool answered = false;
+  portal.holdCreate = true;
+  capture->createSession([&](PortalOutcome) { answered = true; });
+  ASSERT_TRUE(waitForCalls(3));  // Close, CreateSession
+  capture->connectionLost();
+  ASSERT_TRUE(waitFor([&] { return closes == 1; }));
+  EXPECT_FALSE(answered) << "a dropped request has no answer; the close says it all";
+  EXPECT_TRUE(capture->sessionHandle().empty());
+}
+
 TEST_F(PortalInputCaptureTest, NoVersionWithoutThePortal) {
   testing::SessionBus empty;
   ASSERT_FALSE(empty.address().empty());

@@ -122,6 +122,8 @@ std::unique_ptr<WaylandBackends> WaylandBackends::open(Executor& main,
   BusConnection* connection = bus.get();
   auto portal = std::make_unique<PortalInputCapture>(bus->bus(), main,
                                                      [connection] { connection->flushSoon(); });
+  PortalInputCapture* client = portal.get();
+  bus->onClosed = [client] { client->connectionLost(); };
   auto backends = std::make_unique<WaylandBackends>(
       main, clock, CompositorRules::forDesktop(currentDesktop), std::move(portal),
       [&main](EiInputDelegate& delegate) { return makeEiInput(main, delegate); });
