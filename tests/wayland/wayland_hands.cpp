@@ -1094,6 +1094,22 @@ class ProgramScenario {
     hands_.wheel(0, 2);
     check(said(phoneLine("scrolled wheel=-3 pan=2"), 3, entryOutput_),
           "two steps right pan it by 2");
+    // A touchpad's smooth scrolling: further down, no pan.
+    const std::size_t from = program_.output().size();
+    hands_.smoothScroll(0, 60);
+    hands_.smoothScroll(0, 60);
+    hands_.scrollStop();
+    const auto wheel = [&]() -> std::optional<int> {
+      const std::string mark = phoneLine("scrolled wheel=");
+      const auto at = program_.output().rfind(mark);
+      if (at == std::string::npos || at < from)
+        return std::nullopt;
+      return std::atoi(program_.output().c_str() + at + mark.size());
+    };
+    loop_.pump([&] { return wheel().has_value(); }, 3);
+    check(wheel() && *wheel() < -3 && said(" pan=2", 0, from),
+          "smooth scrolling down scrolls the phone further down (wheel " +
+              (wheel() ? std::to_string(*wheel()) : std::string("unchanged")) + ")");
   }
 
   // A key held while the pointer leaves: the phone is left holding nothing, and the pointer is
