@@ -69,6 +69,9 @@ bool EiReceiver::connect(int fd, std::string& why) {
     why = kNotWatched;
     return false;
   }
+  // The end of a connection is ours to report (eiDidEnd); libei's own notes of it would only
+  // repeat it on standard error, its warnings and errors still go there.
+  ei_log_set_priority(context_, EI_LOG_PRIORITY_WARNING);
   ei_configure_name(context_, kClientName);
   // From here on the context owns the descriptor and closes it with itself.
   if (ei_setup_backend_fd(context_, fd) < 0) {
