@@ -932,6 +932,13 @@ BluetoothSnapshot BluetoothTransport::snapshot() const {
   return snapshot;
 }
 
+std::optional<double> BluetoothTransport::nextSendSlot() const {
+  const Central* target = host();
+  if (!ready_ || target == nullptr || !manager_)
+    return std::nullopt;
+  return manager_->nextSendSlot(*target, clock_.uptime());
+}
+
 void BluetoothTransport::record(std::string_view line) {
   if (diagnostics_)
     diagnostics_->record(line);

@@ -86,6 +86,9 @@ class BluetoothTransport final : public PeripheralManagerDelegate,
   void setAllowedHosts(const std::set<Uuid>& ids);
 
   [[nodiscard]] BluetoothSnapshot snapshot() const;
+  // When the ready host's link next takes merged motion best (PeripheralManager::nextSendSlot);
+  // absent without a ready host or when its stack paces nothing itself.
+  [[nodiscard]] std::optional<double> nextSendSlot() const;
 
   // May have changed: status, running, advertising or a host's state.
   std::function<void()> onChange;

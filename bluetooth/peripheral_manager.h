@@ -202,6 +202,17 @@ class PeripheralManager {
   // didChangeNotifyReach says when the answer may have changed.
   [[nodiscard]] virtual bool canNotifyAlone(const Central& central) const = 0;
 
+  // When merged motion for `central` is best handed over next, after `now`: the start of the
+  // link's next send slot (a connection interval split into what one event carries), so that
+  // what leaves is the newest position and no event gets more than it carries. Absent when the
+  // stack paces nothing itself: then a report goes as soon as it is submitted.
+  [[nodiscard]] virtual std::optional<double> nextSendSlot(const Central& central,
+                                                           double now) const {
+    (void)central;
+    (void)now;
+    return std::nullopt;
+  }
+
   // Answers a read (with request.value) or a write batch (through its first request).
   virtual void respond(const AttRequest& request, AttResult result) = 0;
 

@@ -157,6 +157,12 @@ double SimCentral::nextEvent(double after) const {
   return phase_ + index * interval;
 }
 
+double SimCentral::nextSlot(double after) const {
+  const double slot = std::max(link_.interval, 1e-6) / std::max(link_.capacity, 1);
+  const double index = std::floor((after - phase_) / slot + kEventEpsilon) + 1;
+  return phase_ + index * slot;
+}
+
 bool SimCentral::take(SimPeripheralManager& manager, double now) {
   const double interval = std::max(link_.interval, 1e-6);
   bool refused = now < blockedUntil_;
@@ -281,7 +287,7 @@ bool SimPeripheralManager::updateValue(std::span<const uint8_t> value,
   if (stack_.state_ != PeripheralState::poweredOn)
     return false;
   const double now = stack_.clock_.uptime();
-  SimNotification record{now, central.identifier, characteristic,
+  SimNotification record{now, now, central.identifier, characteristic,
                          stack_.recording_ ? Bytes(value) : Bytes{}};
   auto it = stack_.centrals_.find(central.identifier);
   if (it == stack_.centrals_.end() || !it->second->isSubscribed(characteristic)) {
@@ -299,6 +305,7 @@ bool SimPeripheralManager::updateValue(std::span<const uint8_t> value,
     return false;
   }
   ++stack_.accepted_;
+  record.deliveredAt = it->second->nextEvent(now);
   if (stack_.onNotification) {
     if (!stack_.recording_)
       record.value = Bytes(value);
@@ -307,6 +314,13 @@ bool SimPeripheralManager::updateValue(std::span<const uint8_t> value,
   if (stack_.recording_)
     stack_.delivered_.push_back(std::move(record));
   return true;
+}
+
+std::optional<double> SimPeripheralManager::nextSendSlot(const Central& central, double now) const {
+  auto it = stack_.centrals_.find(central.identifier);
+  if (it == stack_.centrals_.end())
+    return std::nullopt;
+  return it->second->nextSlot(now);
 }
 
 void SimPeripheralManager::respond(const AttRequest& request, AttResult result) {

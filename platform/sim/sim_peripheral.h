@@ -30,6 +30,13 @@ inline constexpr AttResult kSimInsufficientEncryption = static_cast<AttResult>(0
 
 // How much a central's link takes: at most `capacity` notifications per connection event, one
 // event every `interval` seconds (iPhones take about four per event at 15 ms).
+//
+// Delivery: a notification the link takes during [event k, event k+1) reaches the phone at event
+// k+1. A controller sends what waits in its buffers when the central opens the next event, as many
+// packets as that event carries; a notification handed over at the very instant of an event has
+// missed it (the exchange has begun, and the stack's "room again" follows the event that freed the
+// buffers), so it waits a whole interval. Taking at most `capacity` per interval keeps every
+// accepted notification within the next event.
 struct SimLink {
   int capacity = 4;
   double interval = 0.015;
@@ -37,7 +44,9 @@ struct SimLink {
 
 // One notification the stack took, as the central receives it.
 struct SimNotification {
-  double time = 0;
+  double time = 0;  // when the stack took it
+  // The connection event that carries it to the phone (the first event after `time`).
+  double deliveredAt = 0;
   Uuid central;
   CharacteristicRef characteristic;
   Bytes value;
@@ -90,6 +99,8 @@ class SimCentral {
   [[nodiscard]] const SimLink& link() const { return link_; }
   // Refuses every notification to this central for `seconds` from now.
   void blockLink(double seconds);
+  // The first send slot after `after`: the link's events split into `capacity` equal slots.
+  [[nodiscard]] double nextSlot(double after) const;
 
   // Values this central received on `characteristic`, oldest first.
   [[nodiscard]] std::vector<Bytes> received(const CharacteristicRef& characteristic) const;
@@ -144,6 +155,8 @@ class SimPeripheralManager final : public PeripheralManager,
                                  const Central& central) override;
   // Every central has a link of its own.
   [[nodiscard]] bool canNotifyAlone(const Central&) const override { return true; }
+  [[nodiscard]] std::optional<double> nextSendSlot(const Central& central,
+                                                   double now) const override;
   void respond(const AttRequest& request, AttResult result) override;
   void setDesiredConnectionLatency(ConnectionLatency latency, const Central& central) override;
   void clearDelegate() override { delegate_.reset(); }

@@ -101,6 +101,44 @@ TEST_F(SimPeripheralTest, LinkTakesCapacityPerEventAndCallsReadyAtTheNextEvent) 
   EXPECT_EQ(stack.refusals(), 3u);
 }
 
+// A notification leaves at the first connection event after the link took it; one taken at the
+// instant of an event has missed that event.
+TEST_F(SimPeripheralTest, TakenNotificationsLeaveAtTheNextConnectionEvent) {
+  auto& phone = stack.central(Uuid::random(), SimLink{4, 0.015});
+  ASSERT_TRUE(phone.subscribe(input));
+  timeline.runReady();
+  const double connected = timeline.uptime();
+  std::vector<double> delivered;
+  stack.onNotification = [&](const SimNotification& n) { delivered.push_back(n.deliveredAt); };
+  struct Case {
+    double at;  // after the connection
+    double leaves;
+  };
+  const Case cases[] = {
+      {0.0, 0.015}, {0.001, 0.015}, {0.0149, 0.015}, {0.015, 0.030}, {0.0299, 0.030}, {0.1, 0.105},
+  };
+  for (const auto& c : cases) {
+    timeline.advance(connected + c.at - timeline.uptime());
+    delivered.clear();
+    ASSERT_TRUE(manager->updateValue(Bytes{1}.span(), input, phone.central())) << c.at;
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_NEAR(delivered[0] - connected, c.leaves, 1e-9) << c.at;
+  }
+  stack.onNotification = nullptr;
+}
+
+TEST_F(SimPeripheralTest, SendSlotsSplitTheIntervalByWhatAnEventCarries) {
+  auto& phone = stack.central(Uuid::random(), SimLink{4, 0.015});
+  const double connected = timeline.uptime();
+  struct Case {
+    double after;
+    double slot;
+  };
+  const Case cases[] = {{0.0, 0.00375}, {0.001, 0.00375}, {0.00375, 0.0075}, {0.0149, 0.015}};
+  for (const auto& c : cases)
+    EXPECT_NEAR(phone.nextSlot(connected + c.after) - connected, c.slot, 1e-9) << c.after;
+}
+
 // The transport may drop its manager and executor without stopping (a refusal's ready call still
 // pending); the next session must not reach into the executor that went.
 TEST_F(SimPeripheralTest, AManagerGoneWithItsExecutorLeavesNoReadyCallBehind) {

@@ -200,6 +200,13 @@ bool BluezNotifyChannel::ownSocketsOnly(const Central& central,
   return subscribed && daemon_.notifiesEachSocketAlone();
 }
 
+std::optional<double> BluezNotifyChannel::nextSlot(const Central& central, double now) const {
+  auto it = links_.find(central.identifier);
+  if (it == links_.end())
+    return std::nullopt;
+  return it->second.nextSlot(now);
+}
+
 void BluezNotifyChannel::reset() {
   readyOwed_ = false;
   readyTimer_.cancel();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -54,6 +55,8 @@ class BluezNotifyChannel {
   // that bluetoothd delivers to it alone; false while it has no subscription.
   [[nodiscard]] bool ownSocketsOnly(const Central& central,
                                     const std::vector<NotifyTarget*>& targets) const;
+  // The next send slot of `central`'s pacer; none before it was first seen.
+  [[nodiscard]] std::optional<double> nextSlot(const Central& central, double now) const;
   // The device disconnected or went away: its subscriptions to `targets` end.
   void deviceGone(const std::string& devicePath, const std::vector<NotifyTarget*>& targets);
   // The session ended: no ready call is owed any more.

@@ -208,6 +208,11 @@ void BluezPeripheralManager::subscriptionsChanged() {
   });
 }
 
+std::optional<double> BluezPeripheralManager::nextSendSlot(const Central& central,
+                                                           double now) const {
+  return notify_.nextSlot(central, now);
+}
+
 void BluezPeripheralManager::busClosed() {
   bus_.log(text::kLogBusClosed);
   dropSession();

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -73,6 +74,9 @@ class BluezPeripheralManager final : public PeripheralManager,
   // A central with sockets of its own on a bluetoothd that keeps them apart, or one connected on
   // its own.
   [[nodiscard]] bool canNotifyAlone(const Central& central) const override;
+  // The central's link pacer's slots.
+  [[nodiscard]] std::optional<double> nextSendSlot(const Central& central,
+                                                   double now) const override;
   void respond(const AttRequest& request, AttResult result) override;
   // bluetoothd has no per-central connection parameters: accepted and ignored.
   void setDesiredConnectionLatency(ConnectionLatency latency, const Central& central) override;

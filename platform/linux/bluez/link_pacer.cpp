@@ -39,4 +39,10 @@ double LinkPacer::nextInterval(double now) const {
   return phase_ + static_cast<double>(intervalAt(now) + 1) * length();
 }
 
+double LinkPacer::nextSlot(double now) const {
+  const double slot = length() / std::max(model_.capacity, 1);
+  const auto index = std::floor((now - phase_) / slot + kEpsilon) + 1;
+  return phase_ + index * slot;
+}
+
 }  // namespace korvane

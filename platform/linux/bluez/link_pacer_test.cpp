@@ -45,6 +45,25 @@ TEST(LinkPacerTest, AtMostCapacityPerInterval) {
   }
 }
 
+TEST(LinkPacerTest, SlotsSplitEachIntervalByItsCapacity) {
+  struct Case {
+    LinkModel model;
+    double phase;
+    double now;
+    double slot;
+  };
+  const Case cases[] = {
+      {{}, 0.0, 0.0, 0.00375},
+      {{}, 0.0, 0.002, 0.00375},
+      {{}, 0.0, 0.00375, 0.0075},
+      {{}, 1.001, 1.0159, 1.016},
+      {{1, 0.0075}, 0.0, 0.0, 0.0075},
+      {{0, 0.015}, 0.0, 0.001, 0.015},  // no capacity: one slot an interval
+  };
+  for (const auto& c : cases)
+    EXPECT_NEAR(LinkPacer(c.model, c.phase).nextSlot(c.now), c.slot, 1e-9) << c.now;
+}
+
 TEST(LinkPacerTest, RoomAgainAtTheNextIntervalOnVirtualTime) {
   VirtualTimeline timeline;
   auto executor = timeline.makeExecutor("bluetooth");
