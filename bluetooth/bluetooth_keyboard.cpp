@@ -1,5 +1,6 @@
 #include "bluetooth/bluetooth_keyboard.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace korvane {
@@ -20,6 +21,7 @@ BluetoothKeyboard::BluetoothKeyboard(Executor& main,
 BluetoothKeyboard::~BluetoothKeyboard() {
   // The transport ends on its own executor, so nothing of it runs after this.
   auto end = [this] {
+    slot_.cancel();
     if (transport_->running())
       transport_->stop();
     transport_->onChange = nullptr;
@@ -30,50 +32,115 @@ BluetoothKeyboard::~BluetoothKeyboard() {
     end();
 }
 
-template <class Work>
-void BluetoothKeyboard::submit(Work work) {
-  queue_->post([transport = std::weak_ptr<BluetoothTransport>(transport_),
-                work = std::move(work)]() mutable {
-    if (auto target = transport.lock())
-      work(*target);
+void BluetoothKeyboard::submit(InputBatch::Entry entry) {
+  bool urgent = false;
+  const bool resting =
+      inbox_.update([&](InputBatch& batch) { urgent = batch.add(std::move(entry), buttons_); });
+  const bool now = urgent && !urgent_.exchange(true);
+  if (!now && !resting)
+    return;  // the Bluetooth executor is awake and takes it at its next slot, or a pull is posted
+  // Work queued here after the facade has gone finds the transport gone and touches nothing.
+  queue_->post([this, transport = std::weak_ptr<BluetoothTransport>(transport_), now] {
+    if (!transport.lock())
+      return;
+    if (now)
+      urgent_.store(false);
+    pace();
   });
 }
 
+bool BluetoothKeyboard::pull() {
+  return inbox_.take([this](InputBatch& batch) {
+    for (const auto& entry : batch.entries())
+      apply(entry);
+    batch.clear();
+  });
+}
+
+void BluetoothKeyboard::pace() {
+  const bool took = pull();
+  if (slot_.active())
+    return;  // the next slot takes the rest
+  if (took) {
+    // Motion is flowing: what comes next waits for the slot, merged, rather than waking us.
+    if (const auto at = transport_->nextSendSlot()) {
+      slot_.start(*queue_, std::max(0.0, *at - clock_.uptime()), BluetoothTransport::kTimerLeeway,
+                  [this] { pace(); });
+      return;
+    }
+  }
+  if (!inbox_.rest()) {
+    queue_->post([this, transport = std::weak_ptr<BluetoothTransport>(transport_)] {
+      if (transport.lock())
+        pace();
+    });
+  }
+}
+
+void BluetoothKeyboard::apply(const InputBatch::Entry& entry) {
+  auto& transport = *transport_;
+  switch (entry.kind) {
+    case InputBatch::Kind::start:
+      transport.start();
+      break;
+    case InputBatch::Kind::allow:
+      transport.setAllowedHosts(entry.hosts);
+      break;
+    case InputBatch::Kind::activate:
+      transport.selectHost(entry.host);
+      break;
+    case InputBatch::Kind::keyboard:
+      transport.send(entry.report);
+      break;
+    case InputBatch::Kind::pointer:
+      transport.sendPointer(entry.pointer);
+      break;
+    case InputBatch::Kind::absolute:
+      transport.sendAbsolute(entry.report, entry.immediate, entry.submittedAt);
+      break;
+    case InputBatch::Kind::release:
+      transport.releaseInput();
+      break;
+  }
+}
+
 void BluetoothKeyboard::start() {
-  submit([](BluetoothTransport& transport) { transport.start(); });
+  submit(InputBatch::start());
 }
 
 void BluetoothKeyboard::stop() {
-  auto work = [this] { transport_->stop(); };
+  // What was submitted before the stop goes out before it.
+  auto work = [this] {
+    (void)pull();
+    transport_->stop();
+  };
   if (queue_->isCurrent() || !queue_->sync(work))
     work();
 }
 
 void BluetoothKeyboard::allow(const std::set<Uuid>& ids) {
-  submit([ids](BluetoothTransport& transport) { transport.setAllowedHosts(ids); });
+  submit(InputBatch::allow(ids));
 }
 
 void BluetoothKeyboard::activate(const Uuid& id) {
-  submit([id](BluetoothTransport& transport) { transport.selectHost(id); });
+  submit(InputBatch::activate(id));
 }
 
 void BluetoothKeyboard::send(const Bytes& report) {
-  submit([report](BluetoothTransport& transport) { transport.send(report); });
+  submit(InputBatch::keyboard(report));
 }
 
 void BluetoothKeyboard::sendPointer(const PointerReport& report, bool /*immediate*/) {
-  submit([report](BluetoothTransport& transport) { transport.sendPointer(report); });
+  submit(InputBatch::pointer(report));
 }
 
 void BluetoothKeyboard::sendAbsolute(const Bytes& report, bool immediate) {
-  const double submittedAt = clock_.uptime();  // queue waiting shows in the motion statistics
-  submit([report, immediate, submittedAt](BluetoothTransport& transport) {
-    transport.sendAbsolute(report, immediate, submittedAt);
-  });
+  // Waiting in the batch shows in the motion statistics.
+  submit(InputBatch::absolute(report, immediate, clock_.uptime()));
 }
 
 void BluetoothKeyboard::releaseInput() {
-  submit([](BluetoothTransport& transport) { transport.releaseInput(); });
+  submit(InputBatch::release());
 }
 
 void BluetoothKeyboard::transportChanged() {

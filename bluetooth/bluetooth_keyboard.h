@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
@@ -9,6 +10,7 @@
 #include "bluetooth/bluetooth_input.h"
 #include "bluetooth/bluetooth_snapshot.h"
 #include "bluetooth/bluetooth_transport.h"
+#include "bluetooth/input_batch.h"
 #include "bluetooth/pairing_diagnostics.h"
 #include "bluetooth/peripheral_manager.h"
 #include "core/bytes.h"
@@ -16,6 +18,8 @@
 #include "core/uuid.h"
 #include "runtime/clock.h"
 #include "runtime/executor.h"
+#include "runtime/handover_slot.h"
+#include "runtime/scoped_timer.h"
 
 namespace korvane {
 
@@ -24,6 +28,12 @@ namespace korvane {
 // once (except stop()), having queued its work for the transport on the Bluetooth executor, in
 // call order. onChange and onInterruption are called on the main executor, in the order the
 // transport produced them; a snapshot equal to the last one handed over is not handed over again.
+//
+// The calls cross in an InputBatch through a HandoverSlot, not as one post each: the Bluetooth
+// executor takes the batch at the host link's send slots while motion flows (merged motion leaves
+// as the newest position), at once for anything else (keys, presses, control), and is woken by a
+// post only when it had gone to rest. At 1000 moves a second it thus wakes once per slot (about
+// 267 times a second on a 15 ms / 4-packet link), not once per move.
 class BluetoothKeyboard final : public BluetoothControl, public BluetoothInput {
  public:
   // `queue` is the Bluetooth executor (owned from now on; the transport and the stack's callbacks
@@ -56,8 +66,13 @@ class BluetoothKeyboard final : public BluetoothControl, public BluetoothInput {
   [[nodiscard]] Executor& queue() const { return *queue_; }
 
  private:
-  template <class Work>
-  void submit(Work work);
+  // Main executor: adds to the batch, and wakes the Bluetooth executor when it must.
+  void submit(InputBatch::Entry entry);
+  // Bluetooth executor: takes what the batch holds and hands it to the transport in order.
+  bool pull();
+  // Bluetooth executor: pulls, then stays awake until the next send slot while motion flows.
+  void pace();
+  void apply(const InputBatch::Entry& entry);
   void transportChanged();
   void transportInterrupted(std::string_view text);
 
@@ -66,6 +81,10 @@ class BluetoothKeyboard final : public BluetoothControl, public BluetoothInput {
   std::shared_ptr<BluetoothTransport> transport_;             // touched only on queue_
   BluetoothSnapshot lastSnapshot_;                            // touched only on queue_
   std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);  // main-executor hops check it
+  HandoverSlot<InputBatch> inbox_;                            // main → queue_
+  InputBatch::Buttons buttons_;                               // touched only on main_
+  std::atomic<bool> urgent_{false};                           // a pull at once is posted
+  ScopedTimer slot_;                                          // touched only on queue_
   std::unique_ptr<Executor> queue_;
 };
 

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bluetooth/bluetooth_texts.h"
@@ -22,10 +24,34 @@ namespace text = bluetooth_text;
 using ::testing::ElementsAre;
 using testing::phoneId;
 
+// The Bluetooth executor, counting the work it runs: each item is one wake-up of its thread.
+class CountingExecutor final : public Executor {
+ public:
+  explicit CountingExecutor(std::unique_ptr<VirtualExecutor> inner) : inner_(std::move(inner)) {}
+  void post(Work work) override { inner_->post(counted(std::move(work))); }
+  TimerId schedule(double delay, double leeway, Work work) override {
+    return inner_->schedule(delay, leeway, counted(std::move(work)));
+  }
+  bool cancel(TimerId timer) override { return inner_->cancel(timer); }
+  bool sync(Work work) override { return inner_->sync(std::move(work)); }
+  [[nodiscard]] bool isCurrent() const override { return inner_->isCurrent(); }
+
+  std::size_t runs = 0;
+
+ private:
+  Work counted(Work work) {
+    return [this, work = std::move(work)] {
+      ++runs;
+      work();
+    };
+  }
+  std::unique_ptr<VirtualExecutor> inner_;
+};
+
 class BluetoothKeyboardTest : public ::testing::Test {
  protected:
   BluetoothKeyboardTest() {
-    auto queue = timeline.makeExecutor("bluetooth");
+    auto queue = std::make_unique<CountingExecutor>(timeline.makeExecutor("bluetooth"));
     bluetooth = queue.get();
     keyboard = std::make_unique<BluetoothKeyboard>(
         *main, std::move(queue), stack, timeline,
@@ -53,7 +79,7 @@ class BluetoothKeyboardTest : public ::testing::Test {
   RecordingSystemLog systemLog;
   SystemWallClock wallClock;
   SimPeripheralStack stack{timeline};
-  VirtualExecutor* bluetooth = nullptr;
+  CountingExecutor* bluetooth = nullptr;
   std::unique_ptr<BluetoothKeyboard> keyboard;
   std::vector<BluetoothSnapshot> snapshots;
   std::vector<std::string> interruptions;
@@ -191,6 +217,69 @@ TEST_F(BluetoothKeyboardTest, AbsoluteReportsCarryTheirSubmissionTime) {
   }
   EXPECT_TRUE(found);
   EXPECT_EQ(phone.received(report(3)).back(), *AbsolutePointerReport::data(0.1, 0.1, 0));
+}
+
+// While motion flows the Bluetooth executor takes it at the link's send slots (a 15 ms interval
+// split four ways), merged: each slot sends the newest position, and the executor wakes once a
+// slot rather than once a move. A key goes at once, between slots.
+TEST_F(BluetoothKeyboardTest, MotionLeavesAtTheLinksSlotsAsTheNewestPositionAndKeysAtOnce) {
+  keyboard->start();
+  run();
+  constexpr double kSlot = 0.015 / 4;
+  const double connected = timeline.uptime();
+  auto& phone = stack.central(phoneId('A'), SimLink{4, 0.015});
+  keyboard->allow({phone.id()});
+  for (uint8_t id = 1; id <= 3; ++id)
+    phone.subscribe(report(id));
+  run();
+  keyboard->activate(phone.id());
+  run();
+  // Half a millisecond into a slot of an interval whose budget the subscription's releases have
+  // not used.
+  timeline.advance(0.015);
+  timeline.advance(phone.nextSlot(timeline.uptime()) + 0.0005 - timeline.uptime());
+
+  const auto absolute = report(3);
+  const std::size_t before = stack.notifications().size();
+  const std::size_t runsBefore = bluetooth->runs;
+  std::vector<std::pair<double, Bytes>> submitted;  // time, position
+  for (int i = 0; i < 30; ++i) {
+    submitted.emplace_back(timeline.uptime(), *AbsolutePointerReport::data(0.01 * (i + 1), 0.5, 0));
+    keyboard->sendAbsolute(submitted.back().second, false);
+    run();
+    timeline.advance(0.001);
+  }
+  const std::size_t runs = bluetooth->runs - runsBefore;
+
+  std::vector<SimNotification> sent;
+  for (std::size_t i = before; i < stack.notifications().size(); ++i) {
+    if (stack.notifications()[i].characteristic == absolute)
+      sent.push_back(stack.notifications()[i]);
+  }
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_DOUBLE_EQ(sent.front().time, submitted.front().first);  // the first move at once
+  EXPECT_EQ(sent.front().value, submitted.front().second);
+  for (std::size_t i = 1; i < sent.size(); ++i) {
+    const double intoSlot = std::fmod(sent[i].time - connected + 1e-9, kSlot);
+    EXPECT_LT(intoSlot, 1e-6) << "at " << sent[i].time - connected;
+    Bytes newest;
+    for (const auto& [at, position] : submitted) {
+      if (at <= sent[i].time + 1e-9)
+        newest = position;
+    }
+    EXPECT_EQ(sent[i].value, newest) << "at " << sent[i].time - connected;
+  }
+  EXPECT_EQ(sent.back().value, submitted.back().second);  // nothing lost at the end
+  // 30 ms of motion spans 8 slots: one wake each, and one for the first move.
+  EXPECT_EQ(sent.size(), 9u);
+  EXPECT_LE(runs, sent.size() + 1);
+
+  const double keyAt = timeline.uptime();
+  keyboard->send(Bytes{0, 0, 4, 0, 0, 0, 0, 0});
+  run();
+  ASSERT_FALSE(stack.notifications().empty());
+  EXPECT_EQ(stack.notifications().back().value, (Bytes{0, 0, 4, 0, 0, 0, 0, 0}));
+  EXPECT_DOUBLE_EQ(stack.notifications().back().time, keyAt);
 }
 
 }  // namespace
