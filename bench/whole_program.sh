@@ -85,16 +85,23 @@ if [ -z "$program" ] || ! grep -q "added " "$scratch/korvane.log"; then
 fi
 sleep 2  # the phone connects and becomes ready
 
-# CPU nanoseconds and voluntary context switches of every thread of a process.
+# CPU nanoseconds and voluntary context switches of every thread of a process, then the same for
+# its main thread and for its thread named "bluetooth" alone.
 sample() {
-  local cpu=0 switches=0 task run v
+  local cpu=0 switches=0 mc=0 mw=0 bc=0 bw=0 task run v name
   for task in /proc/"$1"/task/*; do
     read -r run _ <"$task/schedstat" || continue
     v="$(awk '/^voluntary_ctxt_switches/ {print $2}' "$task/status" 2>/dev/null || true)"
+    name="$(cat "$task/comm" 2>/dev/null || true)"
     cpu=$((cpu + run))
     switches=$((switches + ${v:-0}))
+    if [ "${task##*/}" = "$1" ]; then
+      mc=$run mw=${v:-0}
+    elif [ "$name" = bluetooth ]; then
+      bc=$((bc + run)) bw=$((bw + ${v:-0}))
+    fi
   done
-  echo "$cpu $switches"
+  echo "$cpu $switches $mc $mw $bc $bw"
 }
 
 phases=()
@@ -112,7 +119,12 @@ measure() {  # name, then the command that runs during the phase
   phases+=("$(awk -v n="$name" -v t=$((t1 - t0)) -v pc=$((p1[0] - p0[0])) -v pw=$((p1[1] - p0[1])) \
     -v xc=$((x1[0] - x0[0])) -v xw=$((x1[1] - x0[1])) \
     'BEGIN { if (pw < 0) pw = 0; printf "%-8s %9.3f %10.1f %9.3f %10.1f", n, 100*pc/t, pw*1e9/t, 100*xc/t, xw*1e9/t }')")
+  # At 1000 events a second, 1 % of a core is 10 µs an event.
+  threads+=("$(awk -v n="$name" -v t=$((t1 - t0)) -v mc=$((p1[2] - p0[2])) -v mw=$((p1[3] - p0[3])) \
+    -v bc=$((p1[4] - p0[4])) -v bw=$((p1[5] - p0[5])) \
+    'BEGIN { printf "%-8s %9.3f %10.1f %9.2f %9.3f %10.1f %9.2f", n, 100*mc/t, mw*1e9/t, 1e3*mc/t, 100*bc/t, bw*1e9/t, 1e3*bc/t }')")
 }
+threads=()
 
 "$pointer" move 960 400
 sleep 1
@@ -135,3 +147,7 @@ echo "whole program: korvane ${mode[*]:-(desktop program)} --virtual-phone, 1000
 echo "the phone was entered ${entered} time(s); the pointer held at ${held} while on it"
 printf '%-8s %9s %10s %9s %10s\n' phase "cpu %" "wakeups/s" "X cpu %" "X wakes/s"
 printf '%s\n' "${phases[@]}"
+echo "per thread (µs an event: CPU over the phase at 1000 events a second)"
+printf '%-8s %9s %10s %9s %9s %10s %9s\n' phase "main %" "wakes/s" "µs/event" "bt %" "wakes/s" \
+  "µs/event"
+printf '%s\n' "${threads[@]}"
