@@ -22,6 +22,7 @@ BluetoothKeyboard::~BluetoothKeyboard() {
   // The transport ends on its own executor, so nothing of it runs after this.
   auto end = [this] {
     slot_.cancel();
+    held_.clear();
     if (transport_->running())
       transport_->stop();
     transport_->onChange = nullptr;
@@ -45,34 +46,52 @@ void BluetoothKeyboard::submit(InputBatch::Entry entry) {
       return;
     if (now)
       urgent_.store(false);
-    pace();
+    pace(false);
   });
 }
 
-bool BluetoothKeyboard::pull() {
-  return inbox_.take([this](InputBatch& batch) {
-    for (const auto& entry : batch.entries())
+bool BluetoothKeyboard::pull(bool atSlot) {
+  const bool took = inbox_.take([this](InputBatch& batch) {
+    for (const auto& entry : batch.entries()) {
+      if (InputBatch::isMove(entry)) {
+        held_.hold(entry);
+        continue;
+      }
+      if (entry.kind != InputBatch::Kind::keyboard)
+        sendHeld();
       apply(entry);
+    }
     batch.clear();
   });
+  if (atSlot)
+    sendHeld();
+  return took;
 }
 
-void BluetoothKeyboard::pace() {
-  const bool took = pull();
+void BluetoothKeyboard::sendHeld() {
+  for (const auto& entry : held_.entries())
+    apply(entry);
+  held_.clear();
+}
+
+void BluetoothKeyboard::pace(bool atSlot) {
+  // Woken from rest, a move goes at once: nothing has used the link for a slot.
+  const bool took = pull(atSlot || !slot_.active());
+  const auto at = transport_->nextSendSlot();
+  if (!at)
+    sendHeld();  // nothing paces this host: moves go as they come
   if (slot_.active())
     return;  // the next slot takes the rest
-  if (took) {
+  if (at && (took || !held_.empty())) {
     // Motion is flowing: what comes next waits for the slot, merged, rather than waking us.
-    if (const auto at = transport_->nextSendSlot()) {
-      slot_.start(*queue_, std::max(0.0, *at - clock_.uptime()), BluetoothTransport::kTimerLeeway,
-                  [this] { pace(); });
-      return;
-    }
+    slot_.start(*queue_, std::max(0.0, *at - clock_.uptime()), BluetoothTransport::kTimerLeeway,
+                [this] { pace(true); });
+    return;
   }
   if (!inbox_.rest()) {
     queue_->post([this, transport = std::weak_ptr<BluetoothTransport>(transport_)] {
       if (transport.lock())
-        pace();
+        pace(false);
     });
   }
 }
@@ -111,7 +130,7 @@ void BluetoothKeyboard::start() {
 void BluetoothKeyboard::stop() {
   // What was submitted before the stop goes out before it.
   auto work = [this] {
-    (void)pull();
+    (void)pull(true);
     transport_->stop();
   };
   if (queue_->isCurrent() || !queue_->sync(work))

@@ -31,9 +31,9 @@ namespace korvane {
 //
 // The calls cross in an InputBatch through a HandoverSlot, not as one post each: the Bluetooth
 // executor takes the batch at the host link's send slots while motion flows (merged motion leaves
-// as the newest position), at once for anything else (keys, presses, control), and is woken by a
-// post only when it had gone to rest. At 1000 moves a second it thus wakes once per slot (about
-// 267 times a second on a 15 ms / 4-packet link), not once per move.
+// as the newest position, one report a slot), at once for anything else (keys, presses, control),
+// and is woken by a post only when it had gone to rest. At 1000 moves a second it thus wakes once
+// per slot (about 267 times a second on a 15 ms / 4-packet link), not once per move.
 class BluetoothKeyboard final : public BluetoothControl, public BluetoothInput {
  public:
   // `queue` is the Bluetooth executor (owned from now on; the transport and the stack's callbacks
@@ -68,10 +68,14 @@ class BluetoothKeyboard final : public BluetoothControl, public BluetoothInput {
  private:
   // Main executor: adds to the batch, and wakes the Bluetooth executor when it must.
   void submit(InputBatch::Entry entry);
-  // Bluetooth executor: takes what the batch holds and hands it to the transport in order.
-  bool pull();
+  // Bluetooth executor: takes the batch. At a send slot everything goes to the transport in order;
+  // between slots moves are held for the next slot and the rest goes now (a key may overtake a
+  // held move of the pointer, a report of its own; a press, a release or a control call sends the
+  // moves held before it first). Answers whether there was anything new.
+  bool pull(bool atSlot);
+  void sendHeld();
   // Bluetooth executor: pulls, then stays awake until the next send slot while motion flows.
-  void pace();
+  void pace(bool atSlot);
   void apply(const InputBatch::Entry& entry);
   void transportChanged();
   void transportInterrupted(std::string_view text);
@@ -85,6 +89,7 @@ class BluetoothKeyboard final : public BluetoothControl, public BluetoothInput {
   InputBatch::Buttons buttons_;                               // touched only on main_
   std::atomic<bool> urgent_{false};                           // a pull at once is posted
   ScopedTimer slot_;                                          // touched only on queue_
+  InputBatch held_;                                           // touched only on queue_
   std::unique_ptr<Executor> queue_;
 };
 

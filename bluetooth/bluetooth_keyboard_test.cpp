@@ -221,8 +221,8 @@ TEST_F(BluetoothKeyboardTest, AbsoluteReportsCarryTheirSubmissionTime) {
 
 // While motion flows the Bluetooth executor takes it at the link's send slots (a 15 ms interval
 // split four ways), merged: each slot sends the newest position, and the executor wakes once a
-// slot rather than once a move. A key goes at once, between slots.
-TEST_F(BluetoothKeyboardTest, MotionLeavesAtTheLinksSlotsAsTheNewestPositionAndKeysAtOnce) {
+// slot rather than once a move. A key goes at once, between slots; the move beside it waits.
+TEST_F(BluetoothKeyboardTest, MotionLeavesAtTheLinksSlotsAsTheNewestPositionKeysAtOnce) {
   keyboard->start();
   run();
   constexpr double kSlot = 0.015 / 4;
@@ -274,12 +274,22 @@ TEST_F(BluetoothKeyboardTest, MotionLeavesAtTheLinksSlotsAsTheNewestPositionAndK
   EXPECT_EQ(sent.size(), 9u);
   EXPECT_LE(runs, sent.size() + 1);
 
+  // A move and a key between slots: the key goes at once, the move waits for the slot rather
+  // than taking a second packet of the link now.
   const double keyAt = timeline.uptime();
-  keyboard->send(Bytes{0, 0, 4, 0, 0, 0, 0, 0});
+  const Bytes last = *AbsolutePointerReport::data(0.9, 0.5, 0);
+  const Bytes key{0, 0, 4, 0, 0, 0, 0, 0};
+  keyboard->sendAbsolute(last, false);
+  keyboard->send(key);
   run();
   ASSERT_FALSE(stack.notifications().empty());
-  EXPECT_EQ(stack.notifications().back().value, (Bytes{0, 0, 4, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(stack.notifications().back().value, key);
   EXPECT_DOUBLE_EQ(stack.notifications().back().time, keyAt);
+  const std::size_t afterKey = stack.notifications().size();
+  timeline.advance(phone.nextSlot(keyAt) - keyAt);
+  ASSERT_EQ(stack.notifications().size(), afterKey + 1);
+  EXPECT_EQ(stack.notifications().back().value, last);
+  EXPECT_GT(stack.notifications().back().time, keyAt);
 }
 
 }  // namespace

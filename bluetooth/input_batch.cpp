@@ -98,4 +98,23 @@ bool InputBatch::add(Entry entry, Buttons& buttons) {
   return true;
 }
 
+void InputBatch::hold(const Entry& entry) {
+  Entry* tail = entries_.empty() ? nullptr : &entries_.back();
+  if (tail != nullptr && tail->kind == entry.kind) {
+    if (entry.kind == Kind::absolute && tail->report[0] == entry.report[0]) {
+      tail->report = entry.report;
+      tail->submittedAt = entry.submittedAt;
+      return;
+    }
+    if (entry.kind == Kind::pointer && tail->pointer.buttons == entry.pointer.buttons) {
+      tail->pointer.x += entry.pointer.x;
+      tail->pointer.y += entry.pointer.y;
+      tail->pointer.wheel += entry.pointer.wheel;
+      tail->pointer.pan += entry.pointer.pan;
+      return;
+    }
+  }
+  entries_.push_back(entry);
+}
+
 }  // namespace korvane

@@ -51,6 +51,16 @@ class InputBatch {
   // everything except a move with unchanged buttons, which can wait for the link's next slot.
   bool add(Entry entry, Buttons& buttons);
 
+  // Whether `entry` is a move with unchanged buttons, which may wait and merge.
+  [[nodiscard]] static bool isMove(const Entry& entry) {
+    return entry.mergeable && !entry.immediate &&
+           (entry.kind == Kind::pointer || entry.kind == Kind::absolute);
+  }
+  // Keeps a move for later: merged into the newest entry when that is a move of the same kind
+  // with the same buttons, else appended. Only for moves (isMove) taken out of another batch in
+  // order, with every press between them sent first.
+  void hold(const Entry& entry);
+
   [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
   [[nodiscard]] bool empty() const { return entries_.empty(); }
   // Keeps the capacity: a batch reused in steady state does not allocate.

@@ -43,7 +43,8 @@ class HandoverSlot {
     if (published == seen_)
       return false;
     T* value = slot_.load(std::memory_order_acquire);
-    if (value == nullptr || !slot_.compare_exchange_strong(value, spare_, std::memory_order_acq_rel))
+    if (value == nullptr ||
+        !slot_.compare_exchange_strong(value, spare_, std::memory_order_acq_rel))
       return false;
     seen_ = published;
     use(*value);
@@ -65,8 +66,8 @@ class HandoverSlot {
   T first_;
   T second_;
   std::atomic<T*> slot_{&first_};
-  T* spare_ = &second_;           // consumer only
-  uint64_t seen_ = 0;             // consumer only: `published_` as of its last take
+  T* spare_ = &second_;  // consumer only
+  uint64_t seen_ = 0;    // consumer only: `published_` as of its last take
   std::atomic<uint64_t> published_{0};
   std::atomic<bool> awake_{false};
 };

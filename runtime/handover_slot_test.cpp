@@ -26,8 +26,8 @@ TEST(HandoverSlotTest, OneWakeUntilTheConsumerRests) {
   EXPECT_TRUE(push(1));   // resting: wake it
   EXPECT_FALSE(push(2));  // a wake is on its way
   EXPECT_TRUE(take());
-  EXPECT_FALSE(take());   // nothing new
-  EXPECT_FALSE(push(3));  // still awake
+  EXPECT_FALSE(take());       // nothing new
+  EXPECT_FALSE(push(3));      // still awake
   EXPECT_FALSE(slot.rest());  // 3 has not been taken
   EXPECT_TRUE(take());
   EXPECT_TRUE(slot.rest());
