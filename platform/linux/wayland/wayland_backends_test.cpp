@@ -198,6 +198,20 @@ TEST_F(WaylandBackendsTest, TheSessionIsArmedAtThePhonesDoorway) {
   EXPECT_EQ(backends->screens->screens()[0].frame, (Rect{0, 0, 1920, 1080}));
 }
 
+// The dialog's "no" reaches the model as the permission's outcome, which it words itself: no
+// second notice of the same thing.
+TEST_F(WaylandBackendsTest, ARefusedDialogIsThePermissionsOutcomeNotANotice) {
+  std::vector<std::string> notices;
+  backends->capture->onNotice = [&](std::string_view text) { notices.emplace_back(text); };
+  capture->uninstall();
+  portal.createResponse = 1;
+  (void)capture->install();
+  ASSERT_TRUE(waitFor([this] { return permissions.size() == 2; }));
+  EXPECT_THAT(permissions, ElementsAre(PermissionOutcome::granted, PermissionOutcome::refused));
+  EXPECT_TRUE(notices.empty());
+  EXPECT_FALSE(backends->capture->isAccessibilityTrusted());
+}
+
 TEST_F(WaylandBackendsTest, AnActivationEntersThePhoneAndTheReturnReleasesInsideTheDisplay) {
   portal.activated(5, 900, 1080, 1);
   ASSERT_TRUE(waitFor([this] { return capture->forwarding(); }));
