@@ -867,11 +867,12 @@ class Receiver {
 
 // How far above the bottom edge the pointer is, told by the compositor itself: one-pixel pushes
 // down until the barrier activates, which both desktops do on the push that would cross the edge.
+// Each push waits long enough that a slow activation is not counted against the next one.
 std::optional<int> rowsAboveEdge(Hands& hands, Loop& loop, Bus& bus) {
   const std::size_t before = bus.count("Activated");
   for (int push = 1; push <= 12; ++push) {
     hands.move(0, 1);
-    if (loop.pump([&] { return bus.count("Activated") > before; }, 0.3))
+    if (loop.pump([&] { return bus.count("Activated") > before; }, 1))
       return push;
   }
   return std::nullopt;
@@ -926,7 +927,7 @@ int portalCheck(Bus& bus, Loop& loop, Hands& hands) {
   const uint32_t activation =
       activated->d.u.count("activation_id") != 0 ? activated->d.u.at("activation_id") : 0;
   check(portal.release(activation, x - 100, bottom - 5), "Release at 5 px above the edge");
-  loop.settle(0.3);
+  loop.settle(0.5);
   const auto rows = rowsAboveEdge(hands, loop, bus);
   check(rows == 5, "the pointer was put 5 px above the edge (found " +
                        (rows ? std::to_string(*rows) : std::string("no activation")) + ")");
@@ -1132,7 +1133,7 @@ class ProgramScenario {
               std::to_string(zone.bottom() - 3) + ") (asked " + std::to_string(askedX) + ", " +
               std::to_string(askedY) + ")");
     // Where the compositor put it: three one-pixel pushes down reach the barrier again, at x.
-    loop_.settle(0.3);
+    loop_.settle(0.5);
     const auto rows = rowsAboveEdge(hands_, loop_, bus_);
     const PortalEvent* again = bus_.last("Activated");
     const double ax = again != nullptr && again->d.dd.count("cursor_position") != 0
