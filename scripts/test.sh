@@ -7,7 +7,8 @@
 # (tests/bluez-vm/run.sh). Last, the Debian package, built, checked and installed into a clean
 # Debian 12 root (tests/package/run.sh), and the same on Debian 13 with every test run in the
 # package build (tests/package/trixie.sh). Last, the InputCapture portal on the real compositors of
-# GNOME and KDE, headless in a Debian 13 root (tests/wayland/run.sh).
+# GNOME and KDE, headless in a Debian 13 root, and that Debian 13 package's program driven there
+# with a virtual phone (tests/wayland/run.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -42,4 +43,6 @@ echo "== Debian 13: the package built with every test, installed into a clean De
 KORVANE_BUILD_DIR="$build" "$root/tests/package/trixie.sh"
 
 echo "== Wayland: headless GNOME and KDE in a Debian 13 root, input through their own emulation"
-KORVANE_BUILD_DIR="$build" "$root/tests/wayland/run.sh"
+version="$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)"
+KORVANE_BUILD_DIR="$build" "$root/tests/wayland/run.sh" \
+  --program "$build/trixie/pkg/korvane_${version}_amd64.deb"
