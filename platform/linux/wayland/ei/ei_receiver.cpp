@@ -1,7 +1,7 @@
 #include "platform/linux/wayland/ei/ei_receiver.h"
 
-#include <fcntl.h>
 #include <libei.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <iterator>
@@ -50,7 +50,10 @@ EiReceiver::~EiReceiver() {
 
 bool EiReceiver::connect(int fd, std::string& why) {
   close();
-  if (fd < 0 || fcntl(fd, F_GETFD) < 0) {
+  struct stat status {};
+  if (fd < 0 || fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) {
+    if (fd >= 0)
+      ::close(fd);
     why = kUnusableDescriptor;
     return false;
   }
@@ -73,9 +76,12 @@ bool EiReceiver::connect(int fd, std::string& why) {
   // repeat it on standard error, its warnings and errors still go there.
   ei_log_set_priority(context_, EI_LOG_PRIORITY_WARNING);
   ei_configure_name(context_, kClientName);
-  // From here on the context owns the descriptor and closes it with itself.
+  // On success the context owns the descriptor and closes it with itself; on failure libei 1.3
+  // leaves it to the caller.
   if (ei_setup_backend_fd(context_, fd) < 0) {
+    settled_ = true;  // no handshake was begun: nothing to wait for
     close();
+    ::close(fd);
     why = kSetupFailed;
     return false;
   }

@@ -393,6 +393,13 @@ TEST(EiReceiverConnectTest, RefusesWhatItCannotUseAndClosesTheDescriptor) {
     std::string why;
     EXPECT_FALSE(receiver.connect(-1, why));
     EXPECT_EQ(why, EiReceiver::kUnusableDescriptor);
+    // Not a socket.
+    const int file = open("/dev/null", O_RDWR | O_CLOEXEC);
+    why.clear();
+    EXPECT_FALSE(receiver.connect(file, why));
+    EXPECT_EQ(why, EiReceiver::kUnusableDescriptor);
+    EXPECT_EQ(fcntl(file, F_GETFD), -1);
+    EXPECT_EQ(main.watches(), 0u);
   }
   {
     // An executor that cannot watch descriptors.
