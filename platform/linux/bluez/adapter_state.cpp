@@ -4,7 +4,10 @@
 
 namespace korvane {
 
-PeripheralState adapterState(const BluezObservation& seen) {
+namespace {
+
+// What bluetoothd as a whole gives, before any adapter counts; absent when the adapters decide.
+std::optional<PeripheralState> daemonState(const BluezObservation& seen) {
   if (!seen.busOpened)
     return PeripheralState::unsupported;
   if (seen.accessDenied)
@@ -17,9 +20,10 @@ PeripheralState adapterState(const BluezObservation& seen) {
     return PeripheralState::unsupported;
   if (!seen.objectsKnown)
     return PeripheralState::unknown;
-  if (!seen.adapter)
-    return PeripheralState::unsupported;
-  const auto& adapter = *seen.adapter;
+  return std::nullopt;
+}
+
+PeripheralState ownState(const BluezObservation::Adapter& adapter) {
   if (!adapter.gattManager || !adapter.advertisingManager)
     return PeripheralState::unsupported;
   if (adapter.roles && std::find(adapter.roles->begin(), adapter.roles->end(), "peripheral") ==
@@ -29,6 +33,38 @@ PeripheralState adapterState(const BluezObservation& seen) {
   if (!adapter.powered || adapter.powerState == "off-blocked")
     return PeripheralState::poweredOff;
   return PeripheralState::poweredOn;
+}
+
+int rank(PeripheralState state) {
+  switch (state) {
+    case PeripheralState::poweredOn:
+      return 2;
+    case PeripheralState::poweredOff:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+PeripheralState adapterState(const BluezObservation& seen) {
+  if (auto state = daemonState(seen))
+    return *state;
+  PeripheralState best = PeripheralState::unsupported;
+  for (const auto& adapter : seen.adapters) {
+    const auto state = ownState(adapter);
+    if (rank(state) > rank(best))
+      best = state;
+  }
+  return best;
+}
+
+PeripheralState adapterState(const BluezObservation& seen,
+                             const BluezObservation::Adapter& adapter) {
+  if (auto state = daemonState(seen))
+    return *state;
+  return ownState(adapter);
 }
 
 }  // namespace korvane

@@ -28,13 +28,17 @@ struct BluezObservation {
   bool accessDenied = false;
   // bluetoothd's objects have been read since the owner (last) appeared.
   bool objectsKnown = false;
-  // The adapter in use, when there is one.
-  std::optional<Adapter> adapter;
+  // Every adapter bluetoothd lists.
+  std::vector<Adapter> adapters;
 };
 
 // Unknown until the first answer; resetting while bluetoothd restarts; unsupported without
 // bluetoothd, without an adapter or without its GATT and advertising managers; unauthorized when
 // the bus refuses us; powered off (rfkill included, a blocked adapter is not powered); powered on.
+// With several adapters, the best any of them gives: powered on while one can publish.
 PeripheralState adapterState(const BluezObservation& seen);
+// What `adapter` alone gives, with everything else as seen; powered on means we can publish on it.
+PeripheralState adapterState(const BluezObservation& seen,
+                             const BluezObservation::Adapter& adapter);
 
 }  // namespace korvane

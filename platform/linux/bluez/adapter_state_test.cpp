@@ -7,12 +7,15 @@
 namespace korvane {
 namespace {
 
+BluezObservation::Adapter poweredOne() {
+  return {true, true, std::vector<std::string>{"central", "peripheral"}, true, ""};
+}
+
 BluezObservation poweredAdapter() {
   BluezObservation seen;
   seen.ownerPresent = true;
   seen.objectsKnown = true;
-  seen.adapter = BluezObservation::Adapter{
-      true, true, std::vector<std::string>{"central", "peripheral"}, true, ""};
+  seen.adapters = {poweredOne()};
   return seen;
 }
 
@@ -47,35 +50,50 @@ TEST(AdapterStateTest, FromWhatWasSeen) {
       {"bluetoothd restarting: no adapter yet",
        [](BluezObservation& s) {
          s.restarting = true;
-         s.adapter.reset();
+         s.adapters.clear();
        },
        PeripheralState::resetting},
       {"bluetoothd restarting: adapter not powered yet",
        [](BluezObservation& s) {
          s.restarting = true;
-         s.adapter->powered = false;
+         s.adapters[0].powered = false;
        },
        PeripheralState::resetting},
       {"bluetoothd gone for good", [](BluezObservation& s) { s.ownerPresent = false; },
        PeripheralState::unsupported},
       {"bus policy refuses us", [](BluezObservation& s) { s.accessDenied = true; },
        PeripheralState::unauthorized},
-      {"no adapter", [](BluezObservation& s) { s.adapter.reset(); }, PeripheralState::unsupported},
-      {"no GATT manager", [](BluezObservation& s) { s.adapter->gattManager = false; },
+      {"no adapter", [](BluezObservation& s) { s.adapters.clear(); }, PeripheralState::unsupported},
+      {"no GATT manager", [](BluezObservation& s) { s.adapters[0].gattManager = false; },
        PeripheralState::unsupported},
-      {"no advertising manager", [](BluezObservation& s) { s.adapter->advertisingManager = false; },
+      {"no advertising manager",
+       [](BluezObservation& s) { s.adapters[0].advertisingManager = false; },
        PeripheralState::unsupported},
       {"controller cannot advertise",
-       [](BluezObservation& s) { s.adapter->roles = std::vector<std::string>{"central"}; },
+       [](BluezObservation& s) { s.adapters[0].roles = std::vector<std::string>{"central"}; },
        PeripheralState::unsupported},
-      {"roles not reported", [](BluezObservation& s) { s.adapter->roles.reset(); },
+      {"roles not reported", [](BluezObservation& s) { s.adapters[0].roles.reset(); },
        PeripheralState::poweredOn},
-      {"switched off", [](BluezObservation& s) { s.adapter->powered = false; },
+      {"switched off", [](BluezObservation& s) { s.adapters[0].powered = false; },
        PeripheralState::poweredOff},
       {"blocked by rfkill",
        [](BluezObservation& s) {
-         s.adapter->powered = false;
-         s.adapter->powerState = "off-blocked";
+         s.adapters[0].powered = false;
+         s.adapters[0].powerState = "off-blocked";
+       },
+       PeripheralState::poweredOff},
+      // Any adapter that can publish will do; otherwise the nearest to it says why not.
+      {"a second adapter powered, the first off",
+       [](BluezObservation& s) {
+         s.adapters[0].powered = false;
+         s.adapters.push_back(poweredOne());
+       },
+       PeripheralState::poweredOn},
+      {"an adapter that cannot advertise beside one switched off",
+       [](BluezObservation& s) {
+         s.adapters[0].advertisingManager = false;
+         s.adapters.push_back(poweredOne());
+         s.adapters[1].powered = false;
        },
        PeripheralState::poweredOff},
   };

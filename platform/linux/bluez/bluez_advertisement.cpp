@@ -19,10 +19,6 @@ namespace {
 constexpr uint16_t kKeyboardAppearance = 0x03C1;
 constexpr const char* kAdvertisementType = "peripheral";
 
-std::string advertisementPath() {
-  return std::string(bluez::kObjectRoot) + "/advertisement";
-}
-
 }  // namespace
 
 // sd-bus reaches us through plain functions.
@@ -69,8 +65,8 @@ struct BluezAdvertisement::Calls {
              method("Release", "", "", release));
 };
 
-BluezAdvertisement::BluezAdvertisement(BluezBus& bus, const BluezDaemon& daemon)
-    : bus_(bus), daemon_(daemon) {}
+BluezAdvertisement::BluezAdvertisement(BluezBus& bus, const BluezDaemon& daemon, std::string path)
+    : bus_(bus), daemon_(daemon), path_(std::move(path)) {}
 
 BluezAdvertisement::~BluezAdvertisement() = default;
 
@@ -82,7 +78,7 @@ void BluezAdvertisement::start(const AdvertisementData& data) {
       onStarted(std::nullopt);
     return;
   }
-  const std::string path = advertisementPath();
+  const std::string& path = path_;
   if (!object_) {
     sd_bus_slot* slot = nullptr;
     if (sd_bus_add_object_vtable(bus_.bus(), &slot, path.c_str(), bluez::kAdvertisement.data(),
@@ -111,7 +107,7 @@ void BluezAdvertisement::renew() {
     return;
   }
   // bluetoothd answers in order: the old registration is gone before the new one is read.
-  const std::string path = advertisementPath();
+  const std::string& path = path_;
   sd_bus_call_method_async(bus_.bus(), nullptr, daemon_.owner().c_str(), adapter.c_str(),
                            bluez::kAdvertisingManager.data(), "UnregisterAdvertisement", nullptr,
                            nullptr, "o", path.c_str());
@@ -164,7 +160,7 @@ void BluezAdvertisement::stop() {
   advertising_ = false;
   if (const std::string adapter = daemon_.adapterPath();
       bus_.bus() != nullptr && !daemon_.owner().empty() && !adapter.empty()) {
-    const std::string path = advertisementPath();
+    const std::string& path = path_;
     sd_bus_call_method_async(bus_.bus(), nullptr, daemon_.owner().c_str(), adapter.c_str(),
                              bluez::kAdvertisingManager.data(), "UnregisterAdvertisement", nullptr,
                              nullptr, "o", path.c_str());

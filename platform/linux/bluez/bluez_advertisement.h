@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "bluetooth/peripheral_manager.h"
 #include "platform/linux/bluez/bluez_bus.h"
@@ -14,12 +15,12 @@
 
 namespace korvane {
 
-// Our LE advertisement: its object (LEAdvertisement1: discoverable, with the keyboard
-// appearance) and its registration with our adapter's LEAdvertisingManager1. Lives on the
-// manager's executor; onStarted runs synchronously.
+// Our LE advertisement on one adapter: its object at `path` (LEAdvertisement1: discoverable, with
+// the keyboard appearance) and its registration with the adapter's LEAdvertisingManager1. Lives on
+// the manager's executor; onStarted runs synchronously.
 class BluezAdvertisement {
  public:
-  BluezAdvertisement(BluezBus& bus, const BluezDaemon& daemon);
+  BluezAdvertisement(BluezBus& bus, const BluezDaemon& daemon, std::string path);
   ~BluezAdvertisement();
   BluezAdvertisement(const BluezAdvertisement&) = delete;
   BluezAdvertisement& operator=(const BluezAdvertisement&) = delete;
@@ -54,6 +55,7 @@ class BluezAdvertisement {
 
   BluezBus& bus_;
   const BluezDaemon& daemon_;
+  std::string path_;
   std::optional<AdvertisementData> data_;
   BusSlotPtr object_;
   BusSlotPtr call_;

@@ -47,7 +47,7 @@ struct BluezAgent::Calls {
                                          method("AuthorizeService", "os", "", authorize));
 };
 
-BluezAgent::BluezAgent(BluezBus& bus, const BluezDaemon& daemon) : bus_(bus), daemon_(daemon) {}
+BluezAgent::BluezAgent(BluezBus& bus, const BluezObjects& daemon) : bus_(bus), daemon_(daemon) {}
 
 void BluezAgent::registerAgent() {
   const std::string path = agentPath();
@@ -92,7 +92,7 @@ int BluezAgent::pairingRequest(sd_bus_message* call) {
     return r;
   const std::string path = device == nullptr ? "" : device;
   // Bonding is for the moment the user is waiting for a phone, not for anyone in range later.
-  if (!onPairingRequest || !onPairingRequest()) {
+  if (!onPairingRequest || !onPairingRequest(path)) {
     bus_.log(std::string(text::kLogPairingRefused) + path);
     return sd_bus_reply_method_errorf(call, bluez::kErrorRejected.data(), "%s",
                                       text::kPairingRejected.data());

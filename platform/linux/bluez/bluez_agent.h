@@ -6,17 +6,17 @@
 #include <string>
 
 #include "platform/linux/bluez/bluez_bus.h"
-#include "platform/linux/bluez/bluez_daemon.h"
+#include "platform/linux/bluez/bluez_objects.h"
 #include "platform/linux/dbus/bus_connection.h"
 
 namespace korvane {
 
 // Our pairing agent (Agent1, NoInputNoOutput: Just Works), registered as bluetoothd's default
-// agent. It accepts a pairing or an authorization only when onPairingRequest answers true. Lives
-// on the manager's executor.
+// agent. It accepts a pairing or an authorization only when onPairingRequest answers true for the
+// device asking. Lives on the manager's executor.
 class BluezAgent {
  public:
-  BluezAgent(BluezBus& bus, const BluezDaemon& daemon);
+  BluezAgent(BluezBus& bus, const BluezObjects& daemon);
   BluezAgent(const BluezAgent&) = delete;
   BluezAgent& operator=(const BluezAgent&) = delete;
 
@@ -25,8 +25,8 @@ class BluezAgent {
   // The owner left, and the registration with it.
   void reset();
 
-  // Whether a central may pair now; empty refuses.
-  std::function<bool()> onPairingRequest;
+  // Whether the device (its object path) may pair now; empty refuses.
+  std::function<bool(const std::string& devicePath)> onPairingRequest;
 
  private:
   struct Calls;
@@ -35,7 +35,7 @@ class BluezAgent {
   int pairingRequest(sd_bus_message* call);
 
   BluezBus& bus_;
-  const BluezDaemon& daemon_;
+  const BluezObjects& daemon_;
   BusSlotPtr object_;
   BusSlotPtr call_;
 };

@@ -91,6 +91,7 @@ struct BluezGattDatabase::Application {
   std::string servicePath;
   std::string uuid;
   GattService service;
+  uint64_t tag = 0;
   std::vector<std::unique_ptr<CharacteristicNode>> characteristics;
   BusSlotPtr object;
   BusSlotPtr call;  // the RegisterApplication call while unanswered
@@ -193,16 +194,20 @@ struct BluezGattDatabase::Calls {
              method("WriteValue", "aya{sv}", "", descriptorWrite));
 };
 
-BluezGattDatabase::BluezGattDatabase(BluezBus& bus, const BluezDaemon& daemon)
-    : bus_(bus), daemon_(daemon) {}
+BluezGattDatabase::BluezGattDatabase(BluezBus& bus,
+                                     const BluezDaemon& daemon,
+                                     std::string root,
+                                     uint64_t& requestIds)
+    : bus_(bus), daemon_(daemon), root_(std::move(root)), nextRequest_(requestIds) {}
 
 BluezGattDatabase::~BluezGattDatabase() = default;
 
-void BluezGattDatabase::add(const GattService& service) {
+void BluezGattDatabase::add(const GattService& service, uint64_t tag) {
   auto application = std::make_unique<Application>();
   auto& app = *application;
   app.owner = this;
-  app.root = std::string(bluez::kObjectRoot) + "/app" + std::to_string(nextApplication_++);
+  app.tag = tag;
+  app.root = root_ + "/app" + std::to_string(nextApplication_++);
   app.servicePath = app.root + "/service0";
   app.uuid = busUuid(service.uuid);
   app.service = service;
@@ -237,7 +242,7 @@ void BluezGattDatabase::add(const GattService& service) {
                                          "oa{sv}", app.root.c_str(), 0);
   if (r < 0) {
     if (onAdded)
-      onAdded(service, PeripheralError{std::string(text::kNoReplyText)});
+      onAdded(tag, service, PeripheralError{std::string(text::kNoReplyText)});
     return;
   }
   app.call.reset(slot);
@@ -275,17 +280,18 @@ void BluezGattDatabase::exportApplication(Application& app) {
 void BluezGattDatabase::registered(Application& app, sd_bus_message* reply) {
   app.call.reset();
   const GattService service = app.service;
+  const uint64_t tag = app.tag;
   if (sd_bus_message_is_method_error(reply, nullptr)) {
     const std::string description = errorText(sd_bus_message_get_error(reply));
     applications_.erase(std::remove_if(applications_.begin(), applications_.end(),
                                        [&](const auto& a) { return a.get() == &app; }),
                         applications_.end());
     if (onAdded)
-      onAdded(service, PeripheralError{description});
+      onAdded(tag, service, PeripheralError{description});
     return;
   }
   if (onAdded)
-    onAdded(service, std::nullopt);
+    onAdded(tag, service, std::nullopt);
 }
 
 void BluezGattDatabase::removeAll() {
@@ -298,10 +304,16 @@ void BluezGattDatabase::removeAll() {
                                bluez::kGattManager.data(), "UnregisterApplication", nullptr,
                                nullptr, "o", application->root.c_str());
     }
-    if (application->call && onAdded)
-      onAdded(application->service, PeripheralError{std::string(text::kRemovedBeforeRegistered)});
   }
+  // Answered after the list is cleared: the answer may add services again.
+  auto removed = std::move(applications_);
   applications_.clear();
+  for (const auto& application : removed) {
+    if (application->call && onAdded) {
+      onAdded(application->tag, application->service,
+              PeripheralError{std::string(text::kRemovedBeforeRegistered)});
+    }
+  }
   bus_.flush();
 }
 

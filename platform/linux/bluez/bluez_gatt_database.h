@@ -19,21 +19,26 @@
 
 namespace korvane {
 
-// Our GATT database on the bus: each service is a GATT application of its own (a root with the
-// service, its characteristics and descriptors below), registered with our adapter's
+// Our GATT database on one adapter: each service is a GATT application of its own (a root below
+// `root` with the service, its characteristics and descriptors), registered with the adapter's
 // GattManager1. Answers bluetoothd's reads of stored values itself and hands every other read and
 // write on through onRead and onWrites, keeping the call until respond(). The notify methods of a
 // characteristic go to the on…Notify callbacks with the characteristic's NotifyTarget. Lives on
 // the manager's executor; callers check that bluetoothd owns a call before it reaches us.
 class BluezGattDatabase {
  public:
-  BluezGattDatabase(BluezBus& bus, const BluezDaemon& daemon);
+  // Reads and writes are numbered from `requestIds`, which may be shared with other databases.
+  BluezGattDatabase(BluezBus& bus,
+                    const BluezDaemon& daemon,
+                    std::string root,
+                    uint64_t& requestIds);
   ~BluezGattDatabase();
   BluezGattDatabase(const BluezGattDatabase&) = delete;
   BluezGattDatabase& operator=(const BluezGattDatabase&) = delete;
 
-  // Exports `service` and registers it with our adapter's GattManager1; onAdded follows.
-  void add(const GattService& service);
+  // Exports `service` and registers it with the adapter's GattManager1; onAdded follows, with
+  // `tag`.
+  void add(const GattService& service, uint64_t tag);
   // Unregisters every service (where there is a bluetoothd and an adapter to do so with) and
   // forgets it; a registration still unanswered ends with onAdded and an error.
   void removeAll();
@@ -49,7 +54,8 @@ class BluezGattDatabase {
   [[nodiscard]] std::vector<NotifyTarget*> targets() const;
 
   // Exactly once per add().
-  std::function<void(const GattService&, const std::optional<PeripheralError>&)> onAdded;
+  std::function<void(uint64_t tag, const GattService&, const std::optional<PeripheralError>&)>
+      onAdded;
   std::function<void(AttRequest)> onRead;
   std::function<void(std::vector<AttRequest>)> onWrites;
   // AcquireNotify, StartNotify and StopNotify on a characteristic: the handler answers the call.
@@ -77,9 +83,10 @@ class BluezGattDatabase {
 
   BluezBus& bus_;
   const BluezDaemon& daemon_;
+  std::string root_;
+  uint64_t& nextRequest_;
   uint64_t nextApplication_ = 0;
   std::vector<std::unique_ptr<Application>> applications_;
-  uint64_t nextRequest_ = 0;
   std::map<uint64_t, Pending> pending_;
 };
 

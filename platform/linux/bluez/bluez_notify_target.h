@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,6 +43,12 @@ struct NotifyTarget {
 
   [[nodiscard]] bool subscribes(const std::string& device) const {
     return sockets.contains(device) || valueSubscribers.contains(device);
+  }
+  [[nodiscard]] bool subscribes(const Central& central) const {
+    return std::ranges::any_of(
+               sockets, [&](const auto& entry) { return entry.second->central == central; }) ||
+           std::ranges::any_of(valueSubscribers,
+                               [&](const auto& entry) { return entry.second == central; });
   }
 };
 

@@ -256,18 +256,20 @@ void BluezObjects::interfacesRemoved(sd_bus_message* m) {
       devices_.erase(path);
     } else if (auto it = adapters_.find(path); it != adapters_.end()) {
       // bluetoothd removes its adapters' managers, then the adapters, before it leaves the bus:
-      // our adapter going is a restart until the allowance runs out.
-      const bool ours = &it->second == adapter();
+      // an adapter we could use going is a restart until the allowance runs out (or another
+      // adapter is up).
+      const bool counted = it->second.counted();
       if (interface == bluez::kAdapter) {
         adapters_.erase(it);
-        if (ours)
-          restartBegan();
-      } else if (interface == bluez::kGattManager || interface == bluez::kAdvertisingManager) {
-        (interface == bluez::kGattManager ? it->second.gattManager
-                                          : it->second.advertisingManager) = false;
-        if (ours)
-          restartBegan();
+      } else if (interface == bluez::kGattManager) {
+        it->second.gattManager = false;
+      } else if (interface == bluez::kAdvertisingManager) {
+        it->second.advertisingManager = false;
+      } else {
+        continue;
       }
+      if (counted)
+        restartBegan();
     }
   }
   changed();
@@ -299,67 +301,63 @@ void BluezObjects::propertiesChanged(sd_bus_message* m) {
   changed();
 }
 
-std::string BluezObjects::adapterPath() const {
-  const auto* ours = adapter();
-  for (const auto& [path, candidate] : adapters_) {
-    if (&candidate == ours)
-      return path;
+std::set<std::string> BluezObjects::publishable() const {
+  std::set<std::string> paths;
+  for (const auto& [path, adapter] : adapters_) {
+    if (!adapter.address.empty() && adapterState(seen_, adapter) == PeripheralState::poweredOn)
+      paths.insert(path);
   }
-  return {};
+  return paths;
 }
 
-const BluezObjects::Adapter* BluezObjects::adapter() const {
-  for (const auto& [path, candidate] : adapters_) {
-    if (!candidate.address.empty())
-      return &candidate;
-  }
-  return nullptr;
-}
-
-std::optional<Central> BluezObjects::centralOf(const std::string& devicePath) const {
-  const auto* ours = adapter();
-  auto it = devices_.find(devicePath);
-  if (ours == nullptr || it == devices_.end() || it->second.address.empty())
+std::optional<Central> BluezObjects::centralOf(const std::string& adapterPath,
+                                               const std::string& devicePath) const {
+  const auto device = devices_.find(devicePath);
+  const auto central = centrals_.find(devicePath);
+  if (device == devices_.end() || device->second.adapter != adapterPath ||
+      central == centrals_.end()) {
     return std::nullopt;
-  return Central{centralIdentifier(ours->address, it->second.address, it->second.addressType)};
-}
-
-std::optional<std::string> BluezObjects::onlyConnected() const {
-  std::optional<std::string> found;
-  for (const auto& [path, device] : devices_) {
-    if (!connectedHere(device))
-      continue;
-    if (found)
-      return std::nullopt;
-    found = path;
   }
-  return found;
-}
-
-bool BluezObjects::otherConnected(const std::string& devicePath) const {
-  return std::ranges::any_of(devices_, [&](const auto& entry) {
-    return entry.first != devicePath && connectedHere(entry.second);
-  });
+  return central->second;
 }
 
 bool BluezObjects::notifiesEachSocketAlone() const {
-  const auto* ours = adapter();
-  return ours != nullptr && ours->connectableShown;
+  // One bluetoothd serves every adapter: any of them shows its release.
+  return std::ranges::any_of(adapters_,
+                             [](const auto& entry) { return entry.second.connectableShown; });
 }
 
 std::set<std::string> BluezObjects::connectedDevices() const {
   std::set<std::string> connected;
   for (const auto& [path, device] : devices_) {
-    if (connectedHere(device))
+    if (device.connected && adapters_.contains(device.adapter))
       connected.insert(path);
   }
   return connected;
 }
 
-bool BluezObjects::connectedHere(const Device& device) const {
-  const auto* ours = adapter();
-  const auto it = adapters_.find(device.adapter);
-  return device.connected && ours != nullptr && it != adapters_.end() && &it->second == ours;
+std::set<std::string> BluezObjects::connectedDevices(const std::string& adapterPath) const {
+  std::set<std::string> connected;
+  for (const auto& [path, device] : devices_) {
+    if (device.connected && device.adapter == adapterPath && adapters_.contains(adapterPath))
+      connected.insert(path);
+  }
+  return connected;
+}
+
+std::optional<std::string> BluezObjects::adapterOf(const std::string& devicePath) const {
+  const auto it = devices_.find(devicePath);
+  if (it == devices_.end())
+    return std::nullopt;
+  return it->second.adapter;
+}
+
+std::optional<std::string> BluezObjects::adapterOf(const Central& central) const {
+  for (const auto& [path, known] : centrals_) {
+    if (known == central)
+      return adapterOf(path);
+  }
+  return std::nullopt;
 }
 
 void BluezObjects::restartBegan() {
@@ -371,13 +369,21 @@ void BluezObjects::restartBegan() {
 }
 
 void BluezObjects::changed() {
-  if (const auto* ours = adapter()) {
-    seen_.adapter = static_cast<const BluezObservation::Adapter&>(*ours);
-  } else {
-    seen_.adapter.reset();
+  seen_.adapters.clear();
+  for (const auto& [path, adapter] : adapters_) {
+    if (!adapter.address.empty())
+      seen_.adapters.push_back(adapter);
+  }
+  centrals_.clear();
+  for (const auto& [path, device] : devices_) {
+    const auto adapter = adapters_.find(device.adapter);
+    if (adapter == adapters_.end() || adapter->second.address.empty() || device.address.empty())
+      continue;
+    centrals_.emplace(path, Central{centralIdentifier(adapter->second.address, device.address,
+                                                      device.addressType)});
   }
   if (seen_.restarting) {
-    // Back once the adapter is up again; anything less waits for the allowance to run out.
+    // Back once an adapter is up again; anything less waits for the allowance to run out.
     BluezObservation settled = seen_;
     settled.restarting = false;
     if (adapterState(settled) == PeripheralState::poweredOn) {

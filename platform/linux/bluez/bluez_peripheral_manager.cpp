@@ -1,6 +1,7 @@
 #include "platform/linux/bluez/bluez_peripheral_manager.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,12 +37,11 @@ BluezPeripheralManager::BluezPeripheralManager(std::weak_ptr<PeripheralManagerDe
                                                BluezShared& shared)
     : delegate_(std::move(delegate)),
       executor_(executor),
+      clock_(clock),
+      link_(link),
       shared_(shared),
       bus_(executor, log),
       objects_(bus_),
-      notify_(bus_, objects_, clock, link, shared.refusals),
-      database_(bus_, objects_),
-      advertisement_(bus_, objects_),
       agent_(bus_, objects_) {
   wire();
 }
@@ -49,13 +49,16 @@ BluezPeripheralManager::BluezPeripheralManager(std::weak_ptr<PeripheralManagerDe
 BluezPeripheralManager::~BluezPeripheralManager() {
   delegate_.reset();  // nothing is delivered from here on
   // Leaving the bus unregisters everything too; saying so first is quicker for bluetoothd.
-  database_.removeAll();
-  advertisement_.withdraw();
+  for (auto& [path, session] : sessions_) {
+    session->database.removeAll();
+    session->advertisement.withdraw();
+  }
 }
 
 void BluezPeripheralManager::wire() {
   objects_.onChange = [this] {
     updateState();
+    updateSessions();
     updateDelivery();
     updateReach();
   };
@@ -65,64 +68,166 @@ void BluezPeripheralManager::wire() {
   };
   objects_.onOwnerAppeared = [this] { agent_.registerAgent(); };
   objects_.onDeviceGone = [this](const std::string& path) {
-    notify_.deviceGone(path, database_.targets());
+    if (auto* session = sessionOf(objects_.adapterOf(path)))
+      session->notify.deviceGone(path, session->database.targets());
   };
   objects_.onAccessDenied = [this] { shared_.denied = true; };
-
-  database_.onAdded = [this](const GattService& service,
-                             const std::optional<PeripheralError>& error) {
-    deliver([service, error](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
-      delegate.didAddService(from, service, error);
-    });
+  // Bonding is for the adapter a phone can find us on.
+  agent_.onPairingRequest = [this](const std::string& device) {
+    const auto* session = sessionOf(objects_.adapterOf(device));
+    return session != nullptr && session->advertisement.isAdvertising();
   };
-  database_.onRead = [this](AttRequest request) {
+}
+
+void BluezPeripheralManager::openSession(const std::string& adapterPath) {
+  auto made = std::make_unique<BluezAdapterSession>(bus_, objects_, adapterPath, clock_, link_,
+                                                    shared_.refusals, requestIds_);
+  auto& session = *made;
+  sessions_.emplace(adapterPath, std::move(made));
+  bus_.log(std::string(text::kLogPublishing) + adapterPath);
+
+  session.database.onAdded = [this, adapterPath](uint64_t tag, const GattService& service,
+                                                 const std::optional<PeripheralError>& error) {
+    serviceAdded(adapterPath, tag, service, error);
+  };
+  session.database.onRead = [this](AttRequest request) {
     deliver([request = std::move(request)](PeripheralManagerDelegate& delegate,
                                            PeripheralManager& from) mutable {
       delegate.didReceiveRead(from, std::move(request));
     });
   };
-  database_.onWrites = [this](std::vector<AttRequest> batch) {
+  session.database.onWrites = [this](std::vector<AttRequest> batch) {
     deliver([batch = std::move(batch)](PeripheralManagerDelegate& delegate,
                                        PeripheralManager& from) mutable {
       delegate.didReceiveWrites(from, std::move(batch));
     });
   };
-  database_.onAcquireNotify = [this](NotifyTarget& target, sd_bus_message* call) {
-    return notify_.acquire(target, call);
+  auto* notify = &session.notify;
+  session.database.onAcquireNotify = [notify](NotifyTarget& target, sd_bus_message* call) {
+    return notify->acquire(target, call);
   };
-  database_.onStartNotify = [this](NotifyTarget& target, sd_bus_message* call) {
-    return notify_.start(target, call);
+  session.database.onStartNotify = [notify](NotifyTarget& target, sd_bus_message* call) {
+    return notify->start(target, call);
   };
-  database_.onStopNotify = [this](NotifyTarget& target, sd_bus_message* call) {
-    return notify_.stop(target, call);
+  session.database.onStopNotify = [notify](NotifyTarget& target, sd_bus_message* call) {
+    return notify->stop(target, call);
   };
 
-  notify_.onSubscribe = [this](const Central& central, const CharacteristicRef& characteristic) {
+  session.notify.onSubscribe = [this](const Central& central,
+                                      const CharacteristicRef& characteristic) {
     deliver(
         [central, characteristic](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
           delegate.didSubscribe(from, central, characteristic);
         });
     subscriptionsChanged();
   };
-  notify_.onUnsubscribe = [this](const Central& central, const CharacteristicRef& characteristic) {
+  session.notify.onUnsubscribe = [this](const Central& central,
+                                        const CharacteristicRef& characteristic) {
     deliver(
         [central, characteristic](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
           delegate.didUnsubscribe(from, central, characteristic);
         });
     subscriptionsChanged();
   };
-  notify_.onReady = [this] {
+  session.notify.onReady = [this] {
     deliver([](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
       delegate.isReadyToUpdateSubscribers(from);
     });
   };
-
-  advertisement_.onStarted = [this](const std::optional<PeripheralError>& error) {
-    deliver([error](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
-      delegate.didStartAdvertising(from, error);
-    });
+  session.advertisement.onStarted = [this,
+                                     adapterPath](const std::optional<PeripheralError>& error) {
+    advertisingStarted(adapterPath, error);
   };
-  agent_.onPairingRequest = [this] { return advertisement_.isAdvertising(); };
+
+  // An adapter that comes while we are published gets what the others have.
+  for (const auto& [tag, service] : services_)
+    session.database.add(service, 0);
+  if (advertising_)
+    session.advertisement.start(*advertising_);
+}
+
+void BluezPeripheralManager::closeSession(Sessions::iterator entry, bool unsubscribe) {
+  auto session = std::move(entry->second);
+  sessions_.erase(entry);
+  bus_.log(std::string(text::kLogNotPublishing) + session->scope.adapterPath());
+  if (unsubscribe) {
+    for (auto* target : session->database.targets()) {
+      std::set<Central> centrals;
+      for (const auto& [device, socket] : target->sockets)
+        centrals.insert(socket->central);
+      for (const auto& [device, central] : target->valueSubscribers)
+        centrals.insert(central);
+      for (const auto& central : centrals) {
+        deliver([central, characteristic = target->characteristic](
+                    PeripheralManagerDelegate& delegate, PeripheralManager& from) {
+          delegate.didUnsubscribe(from, central, characteristic);
+        });
+      }
+    }
+  }
+  session->database.removeAll();
+  session->advertisement.drop();
+  session->database.dropRequests();
+  session->notify.reset();
+}
+
+BluezAdapterSession* BluezPeripheralManager::sessionOf(
+    const std::optional<std::string>& adapterPath) const {
+  if (!adapterPath)
+    return nullptr;
+  auto it = sessions_.find(*adapterPath);
+  return it == sessions_.end() ? nullptr : it->second.get();
+}
+
+void BluezPeripheralManager::serviceAdded(const std::string& adapterPath,
+                                          uint64_t tag,
+                                          const GattService& service,
+                                          const std::optional<PeripheralError>& error) {
+  if (error && error->description != text::kRemovedBeforeRegistered) {
+    bus_.log(std::string(text::kLogServiceFailed) + busUuid(service.uuid) +
+             std::string(text::kLogOnAdapter) + adapterPath + ": " + error->description);
+  }
+  auto it = additions_.find(tag);
+  if (it == additions_.end() || it->second.awaiting.erase(adapterPath) == 0)
+    return;  // published on an adapter that came later: nobody waits for it
+  auto& addition = it->second;
+  if (error && !addition.error)
+    addition.error = error;
+  addition.succeeded = addition.succeeded || !error;
+  if (!addition.awaiting.empty())
+    return;
+  const GattService added = addition.service;
+  std::optional<PeripheralError> result;
+  if (!addition.succeeded) {
+    result = addition.error;
+    std::erase_if(services_, [tag](const auto& entry) { return entry.first == tag; });
+  }
+  additions_.erase(it);
+  deliver([added, result](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
+    delegate.didAddService(from, added, result);
+  });
+}
+
+void BluezPeripheralManager::advertisingStarted(const std::string& adapterPath,
+                                                const std::optional<PeripheralError>& error) {
+  if (error)
+    bus_.log(std::string(text::kLogAdvertisingFailed) + adapterPath + ": " + error->description);
+  if (!starting_ || starting_->awaiting.erase(adapterPath) == 0)
+    return;
+  if (error && !starting_->error)
+    starting_->error = error;
+  starting_->succeeded = starting_->succeeded || !error;
+  if (!starting_->awaiting.empty())
+    return;
+  std::optional<PeripheralError> result;
+  if (!starting_->succeeded) {
+    result = starting_->error;
+    advertising_.reset();
+  }
+  starting_.reset();
+  deliver([result](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
+    delegate.didStartAdvertising(from, result);
+  });
 }
 
 template <class Call>
@@ -167,16 +272,35 @@ void BluezPeripheralManager::updateState() {
   });
 }
 
+void BluezPeripheralManager::updateSessions() {
+  const auto wanted = state_ == PeripheralState::poweredOn && bus_.bus() != nullptr
+                          ? objects_.publishable()
+                          : std::set<std::string>{};
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    auto next = std::next(it);
+    if (!wanted.contains(it->first))
+      closeSession(it, true);
+    it = next;
+  }
+  for (const auto& path : wanted) {
+    if (!sessions_.contains(path))
+      openSession(path);
+  }
+}
+
 void BluezPeripheralManager::updateReach() {
   auto connected = objects_.connectedDevices();
   if (connected == connected_)
     return;
-  const bool arrived = std::ranges::any_of(
-      connected, [&](const std::string& device) { return !connected_.contains(device); });
+  for (const auto& device : connected) {
+    // So that another phone can still find us and pair: the controller ended the advertising
+    // of the adapter the phone connected through.
+    if (connected_.contains(device))
+      continue;
+    if (auto* session = sessionOf(objects_.adapterOf(device)))
+      session->advertisement.renew();
+  }
   connected_ = std::move(connected);
-  // So that another phone can still find us and pair.
-  if (arrived)
-    advertisement_.renew();
   deliver([](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
     delegate.didChangeNotifyReach(from);
   });
@@ -191,11 +315,19 @@ void BluezPeripheralManager::updateDelivery() {
 }
 
 bool BluezPeripheralManager::canNotifyAlone(const Central& central) const {
-  if (notify_.ownSocketsOnly(central, database_.targets()))
+  const auto adapter = objects_.adapterOf(central);
+  if (const auto* session = sessionOf(adapter);
+      session != nullptr && session->notify.ownSocketsOnly(central, session->database.targets())) {
     return true;
-  // A device not yet known by its address could be anyone, so it counts as another.
-  return std::ranges::all_of(objects_.connectedDevices(), [&](const std::string& device) {
-    return objects_.centralOf(device) == central;
+  }
+  // Only the devices of the central's adapter could read along. A device not yet known by its
+  // address could be anyone, so it counts as another; a central with no device known to
+  // bluetoothd counts every connected device.
+  const auto connected =
+      adapter ? objects_.connectedDevices(*adapter) : objects_.connectedDevices();
+  return std::ranges::all_of(connected, [&](const std::string& device) {
+    const auto at = objects_.adapterOf(device);
+    return at && objects_.centralOf(*at, device) == central;
   });
 }
 
@@ -210,7 +342,12 @@ void BluezPeripheralManager::subscriptionsChanged() {
 
 std::optional<double> BluezPeripheralManager::nextSendSlot(const Central& central,
                                                            double now) const {
-  return notify_.nextSlot(central, now);
+  // The channel of the central's adapter paces it; the others have never seen it.
+  for (const auto& [path, session] : sessions_) {
+    if (auto slot = session->notify.nextSlot(central, now))
+      return slot;
+  }
+  return std::nullopt;
 }
 
 void BluezPeripheralManager::busClosed() {
@@ -222,10 +359,10 @@ void BluezPeripheralManager::busClosed() {
 }
 
 void BluezPeripheralManager::dropSession() {
-  database_.removeAll();
-  advertisement_.drop();
-  database_.dropRequests();
-  notify_.reset();
+  while (!sessions_.empty())
+    closeSession(sessions_.begin(), false);
+  services_.clear();
+  advertising_.reset();
 }
 
 bool BluezPeripheralManager::refuseForeignCaller(sd_bus_message* m) {
@@ -240,7 +377,9 @@ bool BluezPeripheralManager::refuseForeignCaller(sd_bus_message* m) {
     // out handles in the order it is given: the table order is ours to keep.
     if (!sd_bus_message_is_method_call(m, bluez::kObjectManager.data(), "GetManagedObjects"))
       return false;
-    return database_.listObjects(path, m);
+    return std::ranges::any_of(sessions_, [&](const auto& session) {
+      return session.second->database.listObjects(path, m);
+    });
   }
   const char* sender = sd_bus_message_get_sender(m);
   bus_.log(std::string(text::kLogRefusedCaller) + (sender == nullptr ? "?" : sender) +
@@ -251,32 +390,69 @@ bool BluezPeripheralManager::refuseForeignCaller(sd_bus_message* m) {
 }
 
 void BluezPeripheralManager::addService(const GattService& service) {
-  if (state_ != PeripheralState::poweredOn || !objects_.hasAdapter() || bus_.bus() == nullptr) {
+  if (state_ != PeripheralState::poweredOn || sessions_.empty() || bus_.bus() == nullptr) {
     deliver([service](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
       delegate.didAddService(from, service, PeripheralError{std::string(text::kNotPoweredOn)});
     });
     return;
   }
-  database_.add(service);
+  const uint64_t tag = ++nextAddition_;
+  services_.emplace_back(tag, service);
+  auto& addition = additions_[tag];
+  addition.service = service;
+  for (const auto& [path, session] : sessions_)
+    addition.awaiting.insert(path);
+  // An answer may come at once and end the addition: nothing of it is touched after this.
+  for (const auto& [path, session] : sessions_)
+    session->database.add(service, tag);
 }
 
 void BluezPeripheralManager::removeAllServices() {
-  database_.removeAll();
+  services_.clear();
+  for (auto& [path, session] : sessions_)
+    session->database.removeAll();
 }
 
 void BluezPeripheralManager::startAdvertising(const AdvertisementData& data) {
-  if (state_ != PeripheralState::poweredOn || !objects_.hasAdapter() ||
-      advertisement_.registering()) {
+  if (state_ != PeripheralState::poweredOn || sessions_.empty() || starting_) {
     deliver([](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
       delegate.didStartAdvertising(from, PeripheralError{std::string(text::kNotPoweredOn)});
     });
     return;
   }
-  advertisement_.start(data);
+  advertising_ = data;
+  starting_ = Pending{};
+  std::vector<BluezAdapterSession*> starts;
+  for (const auto& [path, session] : sessions_) {
+    // A registration already under way (a renewal, or one for an adapter that came later) ends
+    // in advertising without our waiting for it.
+    if (session->advertisement.registering()) {
+      starting_->succeeded = true;
+      continue;
+    }
+    starting_->awaiting.insert(path);
+    starts.push_back(session.get());
+  }
+  if (starts.empty()) {
+    starting_.reset();
+    deliver([](PeripheralManagerDelegate& delegate, PeripheralManager& from) {
+      delegate.didStartAdvertising(from, std::nullopt);
+    });
+    return;
+  }
+  for (auto* session : starts)
+    session->advertisement.start(data);
 }
 
 void BluezPeripheralManager::stopAdvertising() {
-  advertisement_.stop();
+  advertising_.reset();
+  for (auto& [path, session] : sessions_)
+    session->advertisement.stop();
+}
+
+bool BluezPeripheralManager::isAdvertising() const {
+  return std::ranges::any_of(
+      sessions_, [](const auto& session) { return session.second->advertisement.isAdvertising(); });
 }
 
 bool BluezPeripheralManager::updateValue(std::span<const uint8_t> value,
@@ -284,14 +460,17 @@ bool BluezPeripheralManager::updateValue(std::span<const uint8_t> value,
                                          const Central& central) {
   if (state_ != PeripheralState::poweredOn)
     return false;
-  auto* target = database_.targetOf(characteristic);
-  if (target == nullptr)
-    return true;  // not in the database: nobody to send it to
-  return notify_.send(value, *target, central);
+  for (auto& [path, session] : sessions_) {
+    auto* target = session->database.targetOf(characteristic);
+    if (target != nullptr && target->subscribes(central))
+      return session->notify.send(value, *target, central);
+  }
+  return true;  // not subscribed anywhere: nobody to send it to
 }
 
 void BluezPeripheralManager::respond(const AttRequest& request, AttResult result) {
-  database_.respond(request, result);
+  for (auto& [path, session] : sessions_)
+    session->database.respond(request, result);
 }
 
 void BluezPeripheralManager::setDesiredConnectionLatency(ConnectionLatency, const Central&) {}

@@ -42,6 +42,14 @@ inline constexpr std::string_view kLogAdvertisementRenewed =
 // Followed by the D-Bus error text.
 inline constexpr std::string_view kLogAdvertisementRenewFailed =
     "BLUEZ advertisement could not be registered again: ";
+// Followed by the adapter's object path.
+inline constexpr std::string_view kLogPublishing = "BLUEZ publishing on ";
+inline constexpr std::string_view kLogNotPublishing = "BLUEZ no longer publishing on ";
+// Followed by the service UUID, kLogOnAdapter, the adapter's path, ": " and the D-Bus error text.
+inline constexpr std::string_view kLogServiceFailed = "BLUEZ service not registered: ";
+inline constexpr std::string_view kLogOnAdapter = " on ";
+// Followed by the adapter's path, ": " and the D-Bus error text.
+inline constexpr std::string_view kLogAdvertisingFailed = "BLUEZ advertising failed on ";
 inline constexpr std::string_view kLogBusClosed = "BLUEZ system bus connection lost";
 inline constexpr std::string_view kLogNoBus = "BLUEZ cannot open the system bus";
 inline constexpr std::string_view kPairingRejected = "Not pairing now";
