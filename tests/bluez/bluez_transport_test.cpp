@@ -36,6 +36,9 @@ constexpr const char* kBattery = "0000180f-0000-1000-8000-00805f9b34fb";
 constexpr const char* kReportReference = "00002908-0000-1000-8000-00805f9b34fb";
 constexpr const char* kPhoneAddress = "60:7E:C9:01:02:03";
 constexpr const char* kOtherPhoneAddress = "60:7E:C9:0A:0B:0C";
+constexpr const char* kThirdPhoneAddress = "60:7E:C9:0D:0E:0F";
+constexpr const char* kFirst = FakeBluez::kAdapterPath;
+constexpr const char* kSecond = FakeBluez::kSecondAdapterPath;
 
 std::string sig(const char* digits) {
   return std::string("0000") + digits + "-0000-1000-8000-00805f9b34fb";
@@ -127,25 +130,27 @@ class BluezTransportTest : public ::testing::Test {
     return waitFor([&] { return logged(line); });
   }
 
-  static Uuid centralOf(const FakeDevice& device) {
-    return centralIdentifier(FakeBluez::kAdapterAddress, device.address(), device.addressType());
+  Uuid centralOf(const FakeDevice& device) const {
+    return centralIdentifier(fake->adapterAddress(device.adapter()), device.address(),
+                             device.addressType());
   }
-  static std::string peer(const FakeDevice& device) {
+  std::string peer(const FakeDevice& device) const {
     return centralOf(device).uuidString().substr(0, 8);
   }
 
-  // A phone that is allowed as a host, connected, and known to bluetoothd.
-  FakeDevice& phone(const char* address = kPhoneAddress) {
-    auto& device = fake->addDevice(address);
+  // A phone that is allowed as a host, connected through `adapter`, and known to bluetoothd.
+  FakeDevice& phone(const char* address = kPhoneAddress, const char* adapter = kFirst) {
+    auto& device = fake->addDevice(address, "public", true, adapter);
     device.connect();
     allowed.insert(centralOf(device));
     onBluetooth([&] { transport->setAllowedHosts(allowed); });
     return device;
   }
 
-  // The HID report characteristic whose Report Reference reads `id`, `type`.
+  // The HID report characteristic of the device's adapter whose Report Reference reads `id`,
+  // `type`.
   std::string reportPath(FakeDevice& device, uint8_t id, uint8_t type) {
-    const auto* hid = fake->application(kHid);
+    const auto* hid = fake->application(kHid, device.adapter());
     if (hid == nullptr)
       return {};
     for (const auto& c : hid->characteristics) {
@@ -750,6 +755,227 @@ TEST_F(BluezTransportTest, BluetoothdRestartingIsResettingThenPublishedAgain) {
             (std::vector<std::string>{"STATE 5 authorization=3", "STATE 4 authorization=3",
                                       "STATE 1 authorization=3", "STATE 5 authorization=3"}));
   EXPECT_TRUE(fake->defaultAgent());
+}
+
+// One adapter per phone: each adapter has a database of its own, so a phone is notified only of
+// what is sent to it, however many phones the other adapters have.
+class BluezTwoAdaptersTest : public BluezTransportTest {
+ protected:
+  void SetUp() override {
+    BluezTransportTest::SetUp();
+    fake->addAdapter(kSecond, FakeBluez::kSecondAdapterAddress);
+  }
+
+  bool publishedOn(const char* adapter) {
+    return fake->application(kHid, adapter) != nullptr &&
+           fake->application(kDeviceInformation, adapter) != nullptr &&
+           fake->application(kBattery, adapter) != nullptr && fake->advertising(adapter);
+  }
+
+  // Subscribed to the keyboard input report (not selected).
+  std::string subscribed(FakeDevice& device) {
+    const auto input = reportPath(device, 1, 1);
+    EXPECT_TRUE(device.subscribe(input));
+    EXPECT_TRUE(waitFor([&] { return logged("SUBSCRIBE 2A4D peer=" + peer(device)); }));
+    return input;
+  }
+
+  void select(const FakeDevice& device) {
+    const auto id = centralOf(device);
+    onBluetooth([&] { transport->selectHost(id); });
+    ASSERT_TRUE(waitFor([&] { return onBluetooth([&] { return transport->ready(); }); }));
+  }
+
+  // Sends `report` to the selected phone and waits for it on `input`.
+  void type(const Bytes& report, const std::string& input) {
+    onBluetooth([&] { transport->send(report); });
+    ASSERT_TRUE(waitFor([&] {
+      const auto got = fake->received(input);
+      return std::find(got.begin(), got.end(), report) != got.end();
+    }));
+  }
+
+  // Every notification of `input` reached `device` and nobody else.
+  void onlyTo(const std::string& input, const FakeDevice& device) {
+    for (const auto& n : fake->notifications()) {
+      if (n.characteristic == input) {
+        EXPECT_EQ(n.recipients, std::set<std::string>{device.path()}) << input;
+      }
+    }
+  }
+
+  std::optional<BluetoothHost> host(const FakeDevice& device) {
+    const auto id = centralOf(device);
+    return onBluetooth([&]() -> std::optional<BluetoothHost> {
+      for (const auto& h : transport->snapshot().hosts) {
+        if (h.id == id)
+          return h;
+      }
+      return std::nullopt;
+    });
+  }
+
+  std::size_t count(std::string_view interruption) {
+    return onBluetooth([&] {
+      return static_cast<std::size_t>(
+          std::count(interruptions.begin(), interruptions.end(), interruption));
+    });
+  }
+
+  std::vector<std::string> states() {
+    std::vector<std::string> found;
+    for (const auto& line : pairingLog()) {
+      if (line.rfind(text::kLogState, 0) == 0)
+        found.push_back(line);
+    }
+    return found;
+  }
+};
+
+TEST_F(BluezTwoAdaptersTest, EachPhoneGetsOnlyWhatIsSentToIt) {
+  startPublished();
+  ASSERT_TRUE(waitFor([&] { return publishedOn(kFirst) && publishedOn(kSecond); }));
+  // Each adapter reads its own objects: no path is registered on both.
+  std::set<std::string> roots;
+  for (const auto& a : fake->applications())
+    roots.insert(a.root);
+  EXPECT_EQ(roots.size(), 6u);
+  // The pairing log shows one publication, however many adapters carry it.
+  const auto log = pairingLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "PUBLISH succeeded 1812"), 1);
+
+  auto& first = phone(kPhoneAddress, kFirst);
+  auto& second = phone(kOtherPhoneAddress, kSecond);
+  const auto firstInput = subscribed(first);
+  const auto secondInput = subscribed(second);
+
+  select(first);
+  type(key(0x04), firstInput);
+  select(second);
+  type(key(0x05), secondInput);
+  select(first);
+  type(key(0x06), firstInput);
+
+  const auto firstGot = fake->received(firstInput);
+  const auto secondGot = fake->received(secondInput);
+  EXPECT_EQ(std::count(firstGot.begin(), firstGot.end(), key(0x05)), 0);
+  EXPECT_EQ(std::count(secondGot.begin(), secondGot.end(), key(0x04)), 0);
+  EXPECT_EQ(std::count(secondGot.begin(), secondGot.end(), key(0x06)), 0);
+  onlyTo(firstInput, first);
+  onlyTo(secondInput, second);
+  EXPECT_FALSE(host(first)->withheld);
+  EXPECT_FALSE(host(second)->withheld);
+}
+
+// bluetoothd 5.66 notifies every subscribed device of an adapter: a second phone on one adapter
+// withholds that adapter's phones, and only those.
+TEST_F(BluezTwoAdaptersTest, ASecondPhoneOnOneAdapterWithholdsOnlyThatAdapter) {
+  startPublished();
+  ASSERT_TRUE(waitFor([&] { return publishedOn(kFirst) && publishedOn(kSecond); }));
+  auto& first = phone(kPhoneAddress, kFirst);
+  auto& second = phone(kOtherPhoneAddress, kSecond);
+  const auto firstInput = subscribed(first);
+  const auto secondInput = subscribed(second);
+  select(first);
+  type(key(0x04), firstInput);
+
+  auto& third = fake->addDevice(kThirdPhoneAddress, "public", true, kFirst);
+  third.connect();
+  ASSERT_TRUE(third.subscribe(firstInput));
+  ASSERT_TRUE(waitFor([&] { return !onBluetooth([&] { return transport->ready(); }); }));
+  EXPECT_TRUE(host(first)->withheld);
+  EXPECT_FALSE(host(second)->withheld);
+  EXPECT_EQ(onBluetooth([&] { return transport->status(); }), text::kOtherHostConnected);
+  EXPECT_TRUE(host(second)->keyboard);
+
+  const auto firstCount = fake->received(firstInput).size();
+  select(second);
+  type(key(0x05), secondInput);
+  fake->pump();
+  EXPECT_EQ(fake->received(firstInput).size(), firstCount);
+  onlyTo(secondInput, second);
+  EXPECT_EQ(count(text::kStalled), 0u);
+}
+
+// The phone the input is on goes with its adapter: its stay ends with the reason, and the phone
+// on the other adapter goes on as before; the adapter is published again once it is back.
+TEST_F(BluezTwoAdaptersTest, AnAdapterPoweringOffEndsOnlyItsPhonesStay) {
+  startPublished();
+  ASSERT_TRUE(waitFor([&] { return publishedOn(kFirst) && publishedOn(kSecond); }));
+  auto& first = phone(kPhoneAddress, kFirst);
+  auto& second = phone(kOtherPhoneAddress, kSecond);
+  const auto firstInput = subscribed(first);
+  const auto secondInput = subscribed(second);
+  select(first);
+  type(key(0x04), firstInput);
+
+  const auto lost = count(text::kHostLost);
+  fake->setPowered(false, kFirst);
+  ASSERT_TRUE(waitFor([&] { return count(text::kHostLost) > lost; }));
+  EXPECT_FALSE(onBluetooth([&] { return transport->ready(); }));
+  EXPECT_FALSE(host(first).has_value());
+  EXPECT_TRUE(waitFor([&] { return fake->application(kHid, kFirst) == nullptr; }));
+  EXPECT_TRUE(publishedOn(kSecond));
+  EXPECT_TRUE(onBluetooth([&] { return transport->advertising(); }));
+  EXPECT_EQ(states(), std::vector<std::string>{"STATE 5 authorization=3"});
+
+  select(second);
+  type(key(0x05), secondInput);
+  onlyTo(secondInput, second);
+
+  fake->setPowered(true, kFirst);
+  ASSERT_TRUE(waitFor([&] { return publishedOn(kFirst); }));
+  const auto log = bluezLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), std::string(bluez_text::kLogNotPublishing) + kFirst),
+            1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), std::string(bluez_text::kLogPublishing) + kFirst),
+            2);
+}
+
+TEST_F(BluezTwoAdaptersTest, AnAdapterPluggedInLaterIsPublishedAndMayLeave) {
+  fake->removeAdapter(kSecond);
+  startPublished();
+  auto& first = phone(kPhoneAddress, kFirst);
+  const auto firstInput = subscribed(first);
+  select(first);
+
+  fake->addAdapter(kSecond, FakeBluez::kSecondAdapterAddress);
+  ASSERT_TRUE(waitFor([&] { return publishedOn(kSecond); }));
+  auto& second = phone(kOtherPhoneAddress, kSecond);
+  (void)subscribed(second);
+  EXPECT_TRUE(onBluetooth([&] { return transport->ready(); }));
+
+  const auto gone = "UNSUBSCRIBE 2A4D peer=" + peer(second);
+  fake->removeAdapter(kSecond);  // and `second` with it
+  ASSERT_TRUE(waitForLine(gone));
+  EXPECT_TRUE(onBluetooth([&] { return transport->ready(); }));
+  type(key(0x04), firstInput);
+  onlyTo(firstInput, first);
+  EXPECT_EQ(states(), std::vector<std::string>{"STATE 5 authorization=3"});
+}
+
+TEST_F(BluezTwoAdaptersTest, AnAdapterThatRefusesIsLoggedAndTheOtherServes) {
+  fake->refuseRegistrations(kSecond);
+  startPublished();
+  ASSERT_TRUE(waitFor([&] { return publishedOn(kFirst); }));
+  EXPECT_TRUE(fake->applications().size() == 3 && fake->advertisements().size() == 1);
+  EXPECT_TRUE(logged("PUBLISH succeeded 1812"));
+  EXPECT_TRUE(logged("ADVERTISE result active=true error=none"));
+  const auto log = bluezLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       std::string(bluez_text::kLogServiceFailed) + kHid +
+                           bluez_text::kLogOnAdapter.data() + kSecond +
+                           ": Failed to create entry in database"),
+            1);
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       std::string(bluez_text::kLogAdvertisingFailed) + kSecond +
+                           ": Failed to register advertisement"),
+            1);
+
+  auto& device = phone();
+  const auto input = subscribedKeyboard(device);
+  type(key(0x04), input);
+  onlyTo(input, device);
 }
 
 class BluezDeniedTest : public BluezTransportTest {

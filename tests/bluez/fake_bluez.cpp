@@ -80,27 +80,14 @@ bool notifies(const FakeCharacteristic& c) {
   });
 }
 
-int adapterAddress(sd_bus_message* m, const FakeBluez&) {
-  return appendText(m, FakeBluez::kAdapterAddress);
-}
-int adapterPowered(sd_bus_message* m, const FakeBluez& bluez) {
-  return appendBool(m, bluez.powered());
-}
-int adapterRoles(sd_bus_message* m, const FakeBluez&) {
-  return appendTexts(m, {"central", "peripheral"});
-}
-int adapterConnectable(sd_bus_message* m, const FakeBluez&) {
-  return appendBool(m, true);
-}
-
 int deviceAddress(sd_bus_message* m, const FakeDevice& device) {
   return appendText(m, device.address());
 }
 int deviceAddressType(sd_bus_message* m, const FakeDevice& device) {
   return appendText(m, device.addressType());
 }
-int deviceAdapter(sd_bus_message* m, const FakeDevice&) {
-  return appendPath(m, FakeBluez::kAdapterPath);
+int deviceAdapter(sd_bus_message* m, const FakeDevice& device) {
+  return appendPath(m, device.adapter());
 }
 int deviceConnected(sd_bus_message* m, const FakeDevice& device) {
   return appendBool(m, device.connected());
@@ -108,16 +95,6 @@ int deviceConnected(sd_bus_message* m, const FakeDevice& device) {
 int deviceBonded(sd_bus_message* m, const FakeDevice& device) {
   return appendBool(m, device.bonded());
 }
-
-constexpr auto kAdapter = vtable(constProperty("Address", "s", propertyGetter<adapterAddress>),
-                                 changingProperty("Powered", "b", propertyGetter<adapterPowered>),
-                                 constProperty("Roles", "as", propertyGetter<adapterRoles>));
-// From 5.79.
-constexpr auto kConnectableAdapter =
-    vtable(constProperty("Address", "s", propertyGetter<adapterAddress>),
-           changingProperty("Powered", "b", propertyGetter<adapterPowered>),
-           constProperty("Roles", "as", propertyGetter<adapterRoles>),
-           changingProperty("Connectable", "b", propertyGetter<adapterConnectable>));
 
 constexpr auto kDevice =
     vtable(changingProperty("Address", "s", propertyGetter<deviceAddress>),
@@ -166,13 +143,15 @@ std::optional<Registration> readRegistration(sd_bus_message* m) {
   return Registration{sd_bus_message_get_sender(m), path};
 }
 
-// bluetoothd keeps registrations by caller and path.
+// bluetoothd keeps registrations by adapter, caller and path.
 template <class Entry>
 auto findRegistered(std::vector<Entry>& entries,
+                    const std::string& adapter,
                     std::string Entry::*path,
                     const Registration& registration) {
   return std::find_if(entries.begin(), entries.end(), [&](const Entry& entry) {
-    return entry.sender == registration.sender && entry.*path == registration.path;
+    return entry.adapter == adapter && entry.sender == registration.sender &&
+           entry.*path == registration.path;
   });
 }
 
@@ -180,13 +159,14 @@ auto findRegistered(std::vector<Entry>& entries,
 // it holds; DoesNotExist when there is none.
 template <class Entry, class Forget>
 int unregisterEntry(sd_bus_message* m,
+                    const std::string& adapter,
                     std::vector<Entry>& entries,
                     std::string Entry::*path,
                     Forget forget) {
   const auto registration = readRegistration(m);
   if (!registration)
     return -EINVAL;
-  const auto it = findRegistered(entries, path, *registration);
+  const auto it = findRegistered(entries, adapter, path, *registration);
   if (it == entries.end())
     return sd_bus_reply_method_errorf(m, "org.bluez.Error.DoesNotExist", "Does Not Exist");
   forget(*it);
@@ -239,20 +219,27 @@ const sd_bus_vtable FakeBluez::kAgentManager[] = {
 
 // --- FakeDevice
 
-FakeDevice::FakeDevice(FakeBluez& bluez, std::string address, std::string addressType, bool bonded)
+FakeDevice::FakeDevice(FakeBluez& bluez,
+                       std::string adapter,
+                       std::string address,
+                       std::string addressType,
+                       bool bonded)
     : bluez_(bluez),
+      adapter_(std::move(adapter)),
       address_(std::move(address)),
       addressType_(std::move(addressType)),
       bonded_(bonded) {
   std::string name = address_;
   std::replace(name.begin(), name.end(), ':', '_');
-  path_ = std::string(FakeBluez::kAdapterPath) + "/dev_" + name;
+  path_ = adapter_ + "/dev_" + name;
 }
 
 void FakeDevice::connect() {
   connected_ = true;
-  for (auto& ad : bluez_.advertisements_)
-    ad.active = false;
+  for (auto& ad : bluez_.advertisements_) {
+    if (ad.adapter == adapter_)
+      ad.active = false;
+  }
   sd_bus_emit_properties_changed(bluez_.bus_, path_.c_str(), "org.bluez.Device1", "Connected",
                                  nullptr);
   bluez_.settle();
@@ -288,7 +275,7 @@ void FakeDevice::disconnect() {
 
 bool FakeDevice::subscribe(const std::string& path) {
   const auto* c = bluez_.characteristic(path);
-  if (c == nullptr || !notifies(*c))
+  if (c == nullptr || !notifies(*c) || bluez_.applicationAdapter(path) != adapter_)
     return false;
   auto& enabled = bluez_.enabled_[path];
   if (enabled.contains(path_))
@@ -363,7 +350,117 @@ std::string FakeDevice::pair() {
 // --- FakeBluez
 
 FakeBluez::FakeBluez(int release) : release_(release) {
+  auto first = std::make_unique<Adapter>();
+  first->bluez = this;
+  first->path = kAdapterPath;
+  first->address = kAdapterAddress;
+  adapters_.emplace(kAdapterPath, std::move(first));
   open();
+}
+
+int FakeBluez::adapterAddressProperty(sd_bus_message* m, const Adapter& adapter) {
+  return appendText(m, adapter.address);
+}
+
+int FakeBluez::adapterPoweredProperty(sd_bus_message* m, const Adapter& adapter) {
+  return appendBool(m, adapter.powered);
+}
+
+int FakeBluez::adapterRolesProperty(sd_bus_message* m, const Adapter&) {
+  return appendTexts(m, {"central", "peripheral"});
+}
+
+int FakeBluez::adapterConnectableProperty(sd_bus_message* m, const Adapter&) {
+  return appendBool(m, true);
+}
+
+void FakeBluez::exportAdapter(Adapter& adapter) {
+  static constexpr auto kAdapter =
+      vtable(constProperty("Address", "s", propertyGetter<adapterAddressProperty>),
+             changingProperty("Powered", "b", propertyGetter<adapterPoweredProperty>),
+             constProperty("Roles", "as", propertyGetter<adapterRolesProperty>));
+  // From 5.79.
+  static constexpr auto kConnectableAdapter =
+      vtable(constProperty("Address", "s", propertyGetter<adapterAddressProperty>),
+             changingProperty("Powered", "b", propertyGetter<adapterPoweredProperty>),
+             constProperty("Roles", "as", propertyGetter<adapterRolesProperty>),
+             changingProperty("Connectable", "b", propertyGetter<adapterConnectableProperty>));
+  const char* path = adapter.path.c_str();
+  sd_bus_slot* slot = nullptr;
+  sd_bus_add_object_vtable(bus_, &slot, path, "org.bluez.Adapter1",
+                           release_ >= 79 ? kConnectableAdapter.data() : kAdapter.data(), &adapter);
+  adapter.slots.push_back(slot);
+  sd_bus_add_object_vtable(bus_, &slot, path, "org.bluez.GattManager1", kGattManager, &adapter);
+  adapter.slots.push_back(slot);
+  sd_bus_add_object_vtable(bus_, &slot, path, "org.bluez.LEAdvertisingManager1",
+                           kAdvertisingManager, &adapter);
+  adapter.slots.push_back(slot);
+}
+
+void FakeBluez::unexportAdapter(Adapter& adapter) {
+  for (auto* slot : adapter.slots)
+    sd_bus_slot_unref(slot);
+  adapter.slots.clear();
+}
+
+void FakeBluez::addAdapter(const std::string& path, const std::string& address) {
+  auto made = std::make_unique<Adapter>();
+  made->bluez = this;
+  made->path = path;
+  made->address = address;
+  auto& adapter = *made;
+  adapters_.emplace(path, std::move(made));
+  if (bus_ == nullptr)
+    return;
+  exportAdapter(adapter);
+  sd_bus_emit_object_added(bus_, path.c_str());
+  settle();
+}
+
+void FakeBluez::removeAdapter(const std::string& path) {
+  auto it = adapters_.find(path);
+  if (it == adapters_.end())
+    return;
+  for (auto d = devices_.begin(); d != devices_.end();) {
+    if (d->second->adapter() != path) {
+      ++d;
+      continue;
+    }
+    if (d->second->connected())
+      d->second->disconnect();
+    sd_bus_emit_object_removed(bus_, d->first.c_str());
+    sd_bus_slot_unref(d->second->object_);
+    d = devices_.erase(d);
+  }
+  sd_bus_emit_interfaces_removed(bus_, path.c_str(), "org.bluez.GattManager1",
+                                 "org.bluez.LEAdvertisingManager1", nullptr);
+  settle();
+  sd_bus_emit_object_removed(bus_, path.c_str());
+  std::erase_if(applications_, [&](const FakeApplication& a) {
+    if (a.adapter != path)
+      return false;
+    forget(a);
+    return true;
+  });
+  std::erase_if(advertisements_, [&](const FakeAdvertisement& a) { return a.adapter == path; });
+  unexportAdapter(*it->second);
+  adapters_.erase(it);
+  settle();
+}
+
+bool FakeBluez::powered(const std::string& adapter) const {
+  const auto it = adapters_.find(adapter);
+  return it != adapters_.end() && it->second->powered;
+}
+
+void FakeBluez::refuseRegistrations(const std::string& adapter) {
+  if (auto it = adapters_.find(adapter); it != adapters_.end())
+    it->second->refuses = true;
+}
+
+std::string FakeBluez::adapterAddress(const std::string& adapter) const {
+  const auto it = adapters_.find(adapter);
+  return it == adapters_.end() ? std::string() : it->second->address;
 }
 
 FakeBluez::~FakeBluez() {
@@ -382,14 +479,8 @@ void FakeBluez::open() {
   sd_bus_add_object_vtable(bus_, &slot, "/org/bluez", "org.bluez.AgentManager1", kAgentManager,
                            this);
   slots_.push_back(slot);
-  sd_bus_add_object_vtable(bus_, &slot, kAdapterPath, "org.bluez.Adapter1",
-                           release_ >= 79 ? kConnectableAdapter.data() : kAdapter.data(), this);
-  slots_.push_back(slot);
-  sd_bus_add_object_vtable(bus_, &slot, kAdapterPath, "org.bluez.GattManager1", kGattManager, this);
-  slots_.push_back(slot);
-  sd_bus_add_object_vtable(bus_, &slot, kAdapterPath, "org.bluez.LEAdvertisingManager1",
-                           kAdvertisingManager, this);
-  slots_.push_back(slot);
+  for (auto& [path, adapter] : adapters_)
+    exportAdapter(*adapter);
   for (auto& [path, device] : devices_) {
     sd_bus_add_object_vtable(bus_, &device->object_, path.c_str(), "org.bluez.Device1",
                              kDevice.data(), device.get());
@@ -455,6 +546,8 @@ void FakeBluez::close() {
   for (auto* slot : slots_)
     sd_bus_slot_unref(slot);
   slots_.clear();
+  for (auto& [path, adapter] : adapters_)
+    unexportAdapter(*adapter);
   if (bus_ != nullptr)
     sd_bus_flush_close_unref(bus_);
   bus_ = nullptr;
@@ -469,22 +562,27 @@ void FakeBluez::vanish() {
   // As bluetoothd stops: adapters powered off, their managers removed, then the adapters, then
   // off the bus.
   if (bus_ != nullptr) {
-    if (powered_)
-      setPowered(false);
-    sd_bus_emit_interfaces_removed(bus_, kAdapterPath, "org.bluez.GattManager1",
-                                   "org.bluez.LEAdvertisingManager1", nullptr);
-    settle();
-    sd_bus_emit_object_removed(bus_, kAdapterPath);
-    settle();
+    for (auto& [path, adapter] : adapters_) {
+      if (adapter->powered)
+        setPowered(false, path);
+    }
+    for (auto& [path, adapter] : adapters_) {
+      sd_bus_emit_interfaces_removed(bus_, path.c_str(), "org.bluez.GattManager1",
+                                     "org.bluez.LEAdvertisingManager1", nullptr);
+      settle();
+      sd_bus_emit_object_removed(bus_, path.c_str());
+      settle();
+    }
   }
   close();
 }
 
 void FakeBluez::reappear() {
-  // As it starts: on the bus with an unpowered adapter, powered a moment later.
+  // As it starts: on the bus with unpowered adapters, powered a moment later.
   open();
   pump();
-  setPowered(true);
+  for (auto& [path, adapter] : adapters_)
+    setPowered(true, path);
 }
 
 void FakeBluez::pump() {
@@ -538,6 +636,19 @@ void FakeBluez::drainSockets() {
   }
 }
 
+void FakeBluez::forget(const FakeApplication& app) {
+  for (const auto& c : app.characteristics) {
+    std::erase_if(sockets_, [&](const NotifySocket& socket) {
+      if (socket.characteristic != c.path)
+        return false;
+      ::close(socket.fd);
+      return true;
+    });
+    enabled_.erase(c.path);
+    started_.erase(c.path);
+  }
+}
+
 void FakeBluez::closeSocket(int fd) {
   // What the application wrote before counts; then the application sees the hang-up.
   drainSockets();
@@ -548,16 +659,31 @@ void FakeBluez::closeSocket(int fd) {
   sockets_.erase(at);
 }
 
-void FakeBluez::setPowered(bool powered) {
-  powered_ = powered;
-  sd_bus_emit_properties_changed(bus_, kAdapterPath, "org.bluez.Adapter1", "Powered", nullptr);
+void FakeBluez::setPowered(bool powered, const std::string& adapter) {
+  const std::string path = adapter;
+  auto it = adapters_.find(path);
+  if (it == adapters_.end())
+    return;
+  it->second->powered = powered;
+  sd_bus_emit_properties_changed(bus_, path.c_str(), "org.bluez.Adapter1", "Powered", nullptr);
   settle();
+  if (powered)
+    return;
+  for (auto& [devicePath, device] : devices_) {
+    if (device->adapter() == path && device->connected())
+      device->disconnect();
+  }
+  for (auto& ad : advertisements_) {
+    if (ad.adapter == path)
+      ad.active = false;
+  }
 }
 
 FakeDevice& FakeBluez::addDevice(const std::string& address,
                                  const std::string& addressType,
-                                 bool bonded) {
-  auto device = std::make_unique<FakeDevice>(*this, address, addressType, bonded);
+                                 bool bonded,
+                                 const std::string& adapter) {
+  auto device = std::make_unique<FakeDevice>(*this, adapter, address, addressType, bonded);
   auto& made = *device;
   devices_[made.path()] = std::move(device);
   sd_bus_add_object_vtable(bus_, &made.object_, made.path().c_str(), "org.bluez.Device1",
@@ -584,9 +710,10 @@ void FakeBluez::settle() {
   pump();
 }
 
-const FakeApplication* FakeBluez::application(const std::string& uuid) const {
+const FakeApplication* FakeBluez::application(const std::string& uuid,
+                                              const std::string& adapter) const {
   for (const auto& a : applications_) {
-    if (lower(a.uuid) == lower(uuid))
+    if (lower(a.uuid) == lower(uuid) && a.adapter == adapter)
       return &a;
   }
   return nullptr;
@@ -615,6 +742,14 @@ std::string FakeBluez::applicationSender(const std::string& path) const {
   for (const auto& a : applications_) {
     if (path.rfind(a.root + "/", 0) == 0)
       return a.sender;
+  }
+  return {};
+}
+
+std::string FakeBluez::applicationAdapter(const std::string& path) const {
+  for (const auto& a : applications_) {
+    if (path.rfind(a.root + "/", 0) == 0)
+      return a.adapter;
   }
   return {};
 }
@@ -657,13 +792,24 @@ sd_bus_message* FakeBluez::callApplication(const std::string& path,
 // --- org.bluez methods
 
 int FakeBluez::registerApplication(sd_bus_message* m, void* userdata, sd_bus_error*) {
-  auto* self = static_cast<FakeBluez*>(userdata);
+  auto* adapter = static_cast<Adapter*>(userdata);
+  auto* self = adapter->bluez;
   const auto registration = readRegistration(m);
   if (!registration)
     return -EINVAL;
   auto& apps = self->applications_;
-  if (findRegistered(apps, &FakeApplication::root, *registration) != apps.end())
+  // bluetoothd keeps one database per adapter: the same root may be registered on each.
+  if (std::ranges::any_of(apps, [&](const FakeApplication& a) {
+        return a.adapter == adapter->path && a.sender == registration->sender &&
+               a.root == registration->path;
+      })) {
     return sd_bus_reply_method_errorf(m, "org.bluez.Error.AlreadyExists", "Already Exists");
+  }
+  if (adapter->refuses) {
+    self->rejections_.push_back("refused on " + adapter->path);
+    return sd_bus_reply_method_errorf(m, "org.bluez.Error.Failed",
+                                      "Failed to create entry in database");
+  }
   // Like bluetoothd: read the tree back before answering.
   sd_bus_message* objects = readBack(self->bus_, *registration,
                                      "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", "");
@@ -673,6 +819,7 @@ int FakeBluez::registerApplication(sd_bus_message* m, void* userdata, sd_bus_err
   }
 
   FakeApplication app;
+  app.adapter = adapter->path;
   app.sender = registration->sender;
   app.root = registration->path;
   std::vector<FakeDescriptor> descriptors;
@@ -781,31 +928,28 @@ int FakeBluez::registerApplication(sd_bus_message* m, void* userdata, sd_bus_err
 }
 
 int FakeBluez::unregisterApplication(sd_bus_message* m, void* userdata, sd_bus_error*) {
-  auto* self = static_cast<FakeBluez*>(userdata);
-  return unregisterEntry(m, self->applications_, &FakeApplication::root,
+  auto* adapter = static_cast<Adapter*>(userdata);
+  auto* self = adapter->bluez;
+  return unregisterEntry(m, adapter->path, self->applications_, &FakeApplication::root,
                          [self](const FakeApplication& app) {
-                           for (const auto& c : app.characteristics) {
-                             std::erase_if(self->sockets_, [&](const NotifySocket& socket) {
-                               if (socket.characteristic != c.path)
-                                 return false;
-                               ::close(socket.fd);
-                               return true;
-                             });
-                             self->enabled_.erase(c.path);
-                             self->started_.erase(c.path);
-                           }
+                           self->forget(app);
                            ++self->unregistrations_;
                          });
 }
 
 int FakeBluez::registerAdvertisement(sd_bus_message* m, void* userdata, sd_bus_error*) {
-  auto* self = static_cast<FakeBluez*>(userdata);
+  auto* adapter = static_cast<Adapter*>(userdata);
+  auto* self = adapter->bluez;
   const auto registration = readRegistration(m);
   if (!registration)
     return -EINVAL;
   auto& ads = self->advertisements_;
-  if (findRegistered(ads, &FakeAdvertisement::path, *registration) != ads.end())
+  if (findRegistered(ads, adapter->path, &FakeAdvertisement::path, *registration) != ads.end())
     return sd_bus_reply_method_errorf(m, "org.bluez.Error.AlreadyExists", "Already Exists");
+  if (adapter->refuses) {
+    return sd_bus_reply_method_errorf(m, "org.bluez.Error.Failed",
+                                      "Failed to register advertisement");
+  }
   sd_bus_message* properties =
       readBack(self->bus_, *registration, "org.freedesktop.DBus.Properties", "GetAll", "s",
                "org.bluez.LEAdvertisement1");
@@ -814,6 +958,7 @@ int FakeBluez::registerAdvertisement(sd_bus_message* m, void* userdata, sd_bus_e
                                       "Failed to parse advertisement.");
   }
   FakeAdvertisement ad;
+  ad.adapter = adapter->path;
   ad.sender = registration->sender;
   ad.path = registration->path;
   readDictionary(properties, [&](std::string_view key) {
@@ -849,13 +994,16 @@ int FakeBluez::registerAdvertisement(sd_bus_message* m, void* userdata, sd_bus_e
   return sd_bus_reply_method_return(m, "");
 }
 
-bool FakeBluez::advertising() const {
-  return std::ranges::any_of(advertisements_, &FakeAdvertisement::active);
+bool FakeBluez::advertising(const std::string& adapter) const {
+  return std::ranges::any_of(advertisements_, [&](const FakeAdvertisement& ad) {
+    return ad.active && (adapter.empty() || ad.adapter == adapter);
+  });
 }
 
 int FakeBluez::unregisterAdvertisement(sd_bus_message* m, void* userdata, sd_bus_error*) {
-  auto* self = static_cast<FakeBluez*>(userdata);
-  return unregisterEntry(m, self->advertisements_, &FakeAdvertisement::path,
+  auto* adapter = static_cast<Adapter*>(userdata);
+  auto* self = adapter->bluez;
+  return unregisterEntry(m, adapter->path, self->advertisements_, &FakeAdvertisement::path,
                          [](const FakeAdvertisement&) {});
 }
 
