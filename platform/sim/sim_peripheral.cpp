@@ -159,8 +159,9 @@ double SimCentral::nextEvent(double after) const {
 
 double SimCentral::nextSlot(double after) const {
   const double slot = std::max(link_.interval, 1e-6) / std::max(link_.capacity, 1);
-  const double index = std::floor((after - phase_) / slot + kEventEpsilon) + 1;
-  return phase_ + index * slot;
+  const double start = phase_ + std::clamp(link_.slotOffset, 0.0, 1.0) * slot;
+  const double index = std::floor((after - start) / slot + kEventEpsilon) + 1;
+  return start + index * slot;
 }
 
 bool SimCentral::take(SimPeripheralManager& manager, double now) {

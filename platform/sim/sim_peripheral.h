@@ -40,6 +40,10 @@ inline constexpr AttResult kSimInsufficientEncryption = static_cast<AttResult>(0
 struct SimLink {
   int capacity = 4;
   double interval = 0.015;
+  // Where the send slots (nextSlot) start after each event, as a fraction of a slot. A real host
+  // does not know where the events fall; 0 puts a slot on every event, the worst place for it
+  // (what a slot hands over at an event waits the whole interval).
+  double slotOffset = 0;
 };
 
 // One notification the stack took, as the central receives it.
@@ -99,7 +103,8 @@ class SimCentral {
   [[nodiscard]] const SimLink& link() const { return link_; }
   // Refuses every notification to this central for `seconds` from now.
   void blockLink(double seconds);
-  // The first send slot after `after`: the link's events split into `capacity` equal slots.
+  // The first send slot after `after`: the link's intervals split into `capacity` equal slots,
+  // starting link().slotOffset of a slot after each event.
   [[nodiscard]] double nextSlot(double after) const;
 
   // Values this central received on `characteristic`, oldest first.

@@ -137,6 +137,9 @@ TEST_F(SimPeripheralTest, SendSlotsSplitTheIntervalByWhatAnEventCarries) {
   const Case cases[] = {{0.0, 0.00375}, {0.001, 0.00375}, {0.00375, 0.0075}, {0.0149, 0.015}};
   for (const auto& c : cases)
     EXPECT_NEAR(phone.nextSlot(connected + c.after) - connected, c.slot, 1e-9) << c.after;
+  phone.setLink(SimLink{4, 0.015, 0.5});  // half a slot after each event
+  EXPECT_NEAR(phone.nextSlot(connected) - connected, 0.001875, 1e-9);
+  EXPECT_NEAR(phone.nextSlot(connected + 0.0149) - connected, 0.016875, 1e-9);
 }
 
 // The transport may drop its manager and executor without stopping (a refusal's ready call still
