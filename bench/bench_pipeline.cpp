@@ -315,8 +315,8 @@ CharacteristicRef inputReport(const SimPeripheralStack& stack, uint8_t id) {
 }
 
 // The phone, on its link, subscribes to the three input reports.
-void subscribePhone(SimPeripheralStack& stack) {
-  auto& phone = stack.central(SimInputRig::phoneId(), kPhoneLink);
+void subscribePhone(SimPeripheralStack& stack, SimLink link = kPhoneLink) {
+  auto& phone = stack.central(SimInputRig::phoneId(), link);
   for (uint8_t id = 1; id <= 3; ++id)
     (void)phone.subscribe(inputReport(stack, id));
 }
@@ -438,7 +438,7 @@ Figures analyse(const std::vector<Taken>& taken,
 enum class Path { facade, postPerEvent, fifo };
 
 // One run of a `seconds` stream through `path` on virtual time.
-Figures runStream(Path path, double seconds, bool keys = true) {
+Figures runStream(Path path, double seconds, bool keys = true, SimLink link = kPhoneLink) {
   SilentSystemLog log;
   SystemWallClock wall;
   VirtualTimeline timeline;
@@ -487,7 +487,7 @@ Figures runStream(Path path, double seconds, bool keys = true) {
     input = hop.get();
   }
   timeline.advance(1);
-  subscribePhone(stack);
+  subscribePhone(stack, link);
   timeline.advance(1);
 
   Recorder recorder(*input);
@@ -547,6 +547,16 @@ void BM_PipelineLatency(benchmark::State& state) {
                 kPathNames[path], kStreamSeconds[1], motionOnly[path].motionMedian,
                 motionOnly[path].motionP99, motionOnly[path].motionMax);
   }
+  // The slots' place between the events is unknown to a real host; 0 is the worst.
+  std::printf("%-19s %3.0f s | motion p99 by where the slots start after each event:",
+              kPathNames[0], kStreamSeconds[1]);
+  for (const double offset : {0.0, 0.25, 0.5, 0.75}) {
+    SimLink link = kPhoneLink;
+    link.slotOffset = offset;
+    std::printf("  %.2f slot %5.2f ms", offset,
+                runStream(Path::facade, kStreamSeconds[1], true, link).motionP99);
+  }
+  std::printf("\n");
   const Figures& ours = figures[0][1];
   const Figures& fair = figures[2][1];
   const double ratio = ours.motionP99 > 0 ? fair.motionP99 / ours.motionP99 : 0;

@@ -5,6 +5,11 @@
 
 namespace korvane {
 
+namespace {
+// A report taken at the same instant is not one taken since.
+constexpr double kSlotTolerance = 1e-6;
+}  // namespace
+
 BluetoothKeyboard::BluetoothKeyboard(Executor& main,
                                      std::unique_ptr<Executor> queue,
                                      PeripheralManagerFactory& factory,
@@ -76,7 +81,21 @@ void BluetoothKeyboard::sendHeld() {
 
 void BluetoothKeyboard::pace(bool atSlot) {
   // Woken from rest, a move goes at once: nothing has used the link for a slot.
-  const bool took = pull(atSlot || !slot_.active());
+  bool send = atSlot || !slot_.active();
+  const double now = clock_.uptime();
+  if (atSlot) {
+    // One position a slot: one the transport sent by itself since the last slot (when the link
+    // had room again after a refusal) has used this slot's share; another would crowd the event.
+    const auto next = transport_->nextSendSlot();
+    const auto& last = transport_->absolutePending().lastAccepted();
+    if (next && last && *last > movedAt_ + kSlotTolerance &&
+        *last > now - (*next - now) + kSlotTolerance) {
+      send = false;
+    }
+  }
+  const bool took = pull(send);
+  if (send)
+    movedAt_ = now;
   const auto at = transport_->nextSendSlot();
   if (!at)
     sendHeld();  // nothing paces this host: moves go as they come

@@ -90,6 +90,7 @@ class BluetoothKeyboard final : public BluetoothControl, public BluetoothInput {
   std::atomic<bool> urgent_{false};                           // a pull at once is posted
   ScopedTimer slot_;                                          // touched only on queue_
   InputBatch held_;                                           // touched only on queue_
+  double movedAt_ = 0;  // queue_ only: when a pull last sent moves
   std::unique_ptr<Executor> queue_;
 };
 

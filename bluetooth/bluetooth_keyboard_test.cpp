@@ -292,5 +292,32 @@ TEST_F(BluetoothKeyboardTest, MotionLeavesAtTheLinksSlotsAsTheNewestPositionKeys
   EXPECT_GT(stack.notifications().back().time, keyAt);
 }
 
+// Keys beside a motion stream take packets of the link's budget, so a slot's position is refused
+// and sent when the link has room again, at the next event. That position takes the slot's share:
+// the interval after it sees no more than it carries, so the refusal does not repeat in every
+// interval after it (with slots a quarter slot after the events, where a cascade would last).
+TEST_F(BluetoothKeyboardTest, APositionSentAfterARefusalTakesItsSlotsShare) {
+  keyboard->start();
+  run();
+  auto& phone = stack.central(phoneId('A'), SimLink{4, 0.015, 0.25});
+  keyboard->allow({phone.id()});
+  for (uint8_t id = 1; id <= 3; ++id)
+    phone.subscribe(report(id));
+  run();
+  keyboard->activate(phone.id());
+  timeline.advance(0.03);
+  const std::size_t refusedBefore = stack.refusals();
+  for (int i = 0; i < 90; ++i) {
+    keyboard->sendAbsolute(*AbsolutePointerReport::data(0.005 * (i + 1), 0.5, 0), false);
+    if (i == 2 || i == 4)
+      keyboard->send(Bytes{0, 0, static_cast<uint8_t>(i == 2 ? 4 : 0), 0, 0, 0, 0, 0});
+    run();
+    timeline.advance(0.001);
+  }
+  timeline.advance(0.004);  // the last slot
+  EXPECT_EQ(stack.refusals() - refusedBefore, 1u);
+  EXPECT_EQ(stack.notifications().back().value, *AbsolutePointerReport::data(0.45, 0.5, 0));
+}
+
 }  // namespace
 }  // namespace korvane
