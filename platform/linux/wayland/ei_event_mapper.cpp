@@ -168,10 +168,11 @@ void EiEventMapper::mapNow(const EiEvent& event) {
 }
 
 void EiEventMapper::motion(double dx, double dy) {
-  if (!std::isfinite(dx) || !std::isfinite(dy) || (dx == 0 && dy == 0))
+  const Point next{location_.x + dx, location_.y + dy};
+  // A motion so large that the location overflows is no motion a device makes.
+  if (!std::isfinite(next.x) || !std::isfinite(next.y) || (dx == 0 && dy == 0))
     return;
-  location_.x += dx;
-  location_.y += dy;
+  location_ = next;
   CaptureEvent move = pointerEvent(CaptureEventType::mouseMoved);
   // The drag goes with the left button before the right one before the first other one held.
   const auto rank = [](int64_t number) { return std::min<int64_t>(number, 2); };
