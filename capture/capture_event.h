@@ -29,6 +29,24 @@ enum class CaptureEventType : uint32_t {
   tapDisabledByUserInput = 0xFFFFFFFF,
 };
 
+// The types of a press or release of button `number` (0 left, 1 right, 2… further buttons) and of a
+// move while it is held: left and right have types of their own, every other button shares one.
+[[nodiscard]] constexpr CaptureEventType buttonType(int64_t number, bool press) {
+  if (number == 0)
+    return press ? CaptureEventType::leftMouseDown : CaptureEventType::leftMouseUp;
+  if (number == 1)
+    return press ? CaptureEventType::rightMouseDown : CaptureEventType::rightMouseUp;
+  return press ? CaptureEventType::otherMouseDown : CaptureEventType::otherMouseUp;
+}
+
+[[nodiscard]] constexpr CaptureEventType dragType(int64_t number) {
+  if (number == 0)
+    return CaptureEventType::leftMouseDragged;
+  if (number == 1)
+    return CaptureEventType::rightMouseDragged;
+  return CaptureEventType::otherMouseDragged;
+}
+
 // Modifier flags of an event, as the Mac encodes them: one bit per modifier family and one per
 // physical key. A backend that tracks left and right modifier keys sets both.
 namespace event_flags {

@@ -29,33 +29,9 @@ inline CaptureEvent flagsChanged(uint16_t keyCode, uint64_t flags) {
   return e;
 }
 
-inline CaptureEventType buttonDownType(int64_t button) {
-  if (button == 0)
-    return CaptureEventType::leftMouseDown;
-  if (button == 1)
-    return CaptureEventType::rightMouseDown;
-  return CaptureEventType::otherMouseDown;
-}
-
-inline CaptureEventType buttonUpType(int64_t button) {
-  if (button == 0)
-    return CaptureEventType::leftMouseUp;
-  if (button == 1)
-    return CaptureEventType::rightMouseUp;
-  return CaptureEventType::otherMouseUp;
-}
-
-inline CaptureEventType dragType(int64_t button) {
-  if (button == 0)
-    return CaptureEventType::leftMouseDragged;
-  if (button == 1)
-    return CaptureEventType::rightMouseDragged;
-  return CaptureEventType::otherMouseDragged;
-}
-
 inline CaptureEvent buttonDown(int64_t button, Point at = {}) {
   CaptureEvent e;
-  e.type = buttonDownType(button);
+  e.type = buttonType(button, true);
   e.buttonNumber = button;
   e.location = at;
   return e;
@@ -63,7 +39,7 @@ inline CaptureEvent buttonDown(int64_t button, Point at = {}) {
 
 inline CaptureEvent buttonUp(int64_t button, Point at = {}) {
   CaptureEvent e = buttonDown(button, at);
-  e.type = buttonUpType(button);
+  e.type = buttonType(button, false);
   return e;
 }
 

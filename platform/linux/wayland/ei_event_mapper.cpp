@@ -34,22 +34,6 @@ std::optional<int64_t> buttonNumber(uint32_t code) {
   }
 }
 
-CaptureEventType buttonType(int64_t number, bool press) {
-  if (number == 0)
-    return press ? CaptureEventType::leftMouseDown : CaptureEventType::leftMouseUp;
-  if (number == 1)
-    return press ? CaptureEventType::rightMouseDown : CaptureEventType::rightMouseUp;
-  return press ? CaptureEventType::otherMouseDown : CaptureEventType::otherMouseUp;
-}
-
-CaptureEventType dragType(int64_t number) {
-  if (number == 0)
-    return CaptureEventType::leftMouseDragged;
-  if (number == 1)
-    return CaptureEventType::rightMouseDragged;
-  return CaptureEventType::otherMouseDragged;
-}
-
 std::optional<uint8_t> xKeycode(uint32_t code) {
   if (code > 255 - x11_key_codes::kEvdevOffset)
     return std::nullopt;

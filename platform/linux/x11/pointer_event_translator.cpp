@@ -31,22 +31,6 @@ std::optional<int64_t> buttonNumber(uint32_t xButton) {
   }
 }
 
-CaptureEventType buttonType(int64_t number, bool press) {
-  if (number == 0)
-    return press ? CaptureEventType::leftMouseDown : CaptureEventType::leftMouseUp;
-  if (number == 1)
-    return press ? CaptureEventType::rightMouseDown : CaptureEventType::rightMouseUp;
-  return press ? CaptureEventType::otherMouseDown : CaptureEventType::otherMouseUp;
-}
-
-CaptureEventType dragType(int64_t number) {
-  if (number == 0)
-    return CaptureEventType::leftMouseDragged;
-  if (number == 1)
-    return CaptureEventType::rightMouseDragged;
-  return CaptureEventType::otherMouseDragged;
-}
-
 }  // namespace
 
 std::optional<CaptureEvent> PointerEventTranslator::button(uint32_t xButton,
