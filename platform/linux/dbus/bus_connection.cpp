@@ -42,17 +42,28 @@ std::unique_ptr<BusConnection> BusConnection::openSystem(Executor& executor) {
   sd_bus* bus = nullptr;
   if (sd_bus_open_system(&bus) < 0 || bus == nullptr)
     return nullptr;
-  return serve(executor, bus);
+  return serve(executor, bus, true);
 }
 
 std::unique_ptr<BusConnection> BusConnection::openSession(Executor& executor) {
   sd_bus* bus = nullptr;
   if (sd_bus_open_user(&bus) < 0 || bus == nullptr)
     return nullptr;
-  return serve(executor, bus);
+  return serve(executor, bus, true);
 }
 
-std::unique_ptr<BusConnection> BusConnection::serve(Executor& executor, sd_bus* bus) {
+std::unique_ptr<BusConnection> BusConnection::open(Executor& executor,
+                                                   BusKind kind,
+                                                   const std::string& address) {
+  sd_bus* bus = openBusClient(kind, address);
+  if (bus == nullptr)
+    return nullptr;
+  return serve(executor, bus, false);
+}
+
+std::unique_ptr<BusConnection> BusConnection::serve(Executor& executor,
+                                                    sd_bus* bus,
+                                                    bool requireWatch) {
   std::unique_ptr<BusConnection> connection(new BusConnection(executor, bus));
   const int fd = sd_bus_get_fd(bus);
   std::weak_ptr<BusConnection*> weak = connection->self_;
@@ -60,7 +71,7 @@ std::unique_ptr<BusConnection> BusConnection::serve(Executor& executor, sd_bus* 
     if (auto self = weak.lock())
       (*self)->process();
   });
-  if (!connection->readable_)
+  if (!connection->readable_ && requireWatch)
     return nullptr;
   connection->flushSoon();
   return connection;
@@ -78,6 +89,13 @@ BusConnection::~BusConnection() {
   // Whatever is still queued (an unregistration, a last reply) is worth a try; flush never waits
   // longer than the socket takes.
   sd_bus_flush_close_unref(bus_);
+}
+
+std::string BusConnection::uniqueName() const {
+  const char* name = nullptr;
+  if (sd_bus_get_unique_name(bus_, &name) < 0 || name == nullptr)
+    return {};
+  return name;
 }
 
 void BusConnection::flushSoon() {

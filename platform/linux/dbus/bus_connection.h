@@ -38,11 +38,24 @@ class BusConnection {
   // Absent when the bus cannot be opened or the executor cannot watch descriptors.
   static std::unique_ptr<BusConnection> openSystem(Executor& executor);
   static std::unique_ptr<BusConnection> openSession(Executor& executor);
+  // The bus at `address`, or the user's bus of `kind` when `address` is empty (tests pass a private
+  // daemon's address). An executor that cannot watch descriptors (a test's virtual one) leaves the
+  // servicing to whoever calls process(). Absent when the bus cannot be opened.
+  static std::unique_ptr<BusConnection> open(Executor& executor,
+                                             BusKind kind,
+                                             const std::string& address);
   ~BusConnection();
   BusConnection(const BusConnection&) = delete;
   BusConnection& operator=(const BusConnection&) = delete;
 
   [[nodiscard]] sd_bus* bus() const { return bus_; }
+  [[nodiscard]] int fd() const { return sd_bus_get_fd(bus_); }
+  // Our name on the bus; empty once the connection is gone.
+  [[nodiscard]] std::string uniqueName() const;
+
+  // Dispatches what arrived, sends what is queued and sets the next deadline. The watches call it;
+  // so does a test whose executor has none.
+  void process();
 
   // Sends what sd-bus has queued and dispatches what arrived, soon, on the executor. Call it after
   // sending from outside an sd-bus callback (inside one, the running pass takes care of it).
@@ -53,8 +66,7 @@ class BusConnection {
 
  private:
   BusConnection(Executor& executor, sd_bus* bus);
-  static std::unique_ptr<BusConnection> serve(Executor& executor, sd_bus* bus);
-  void process();
+  static std::unique_ptr<BusConnection> serve(Executor& executor, sd_bus* bus, bool requireWatch);
   void rearm();
   void closed();
 

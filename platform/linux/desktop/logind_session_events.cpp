@@ -3,13 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <vector>
-
-#include "platform/linux/dbus/bus_connection.h"
 
 namespace korvane {
 
@@ -40,35 +36,21 @@ std::string sessionCall(sd_bus* bus, const char* method, const char* type, Argum
 
 std::unique_ptr<LogindSessionEvents> LogindSessionEvents::open(Executor& main,
                                                                const std::string& address) {
-  sd_bus* bus = openBusClient(BusKind::system, address);
-  if (bus == nullptr)
+  auto connection = BusConnection::open(main, BusKind::system, address);
+  if (!connection)
     return nullptr;
-  std::unique_ptr<LogindSessionEvents> events(new LogindSessionEvents(main, bus));
+  std::unique_ptr<LogindSessionEvents> events(new LogindSessionEvents(main, std::move(connection)));
   if (!events->subscribe())
     return nullptr;
   return events;
 }
 
-LogindSessionEvents::LogindSessionEvents(Executor& main, sd_bus* bus) : main_(main), bus_(bus) {}
+LogindSessionEvents::LogindSessionEvents(Executor& main, std::unique_ptr<BusConnection> connection)
+    : main_(main), connection_(std::move(connection)), bus_(connection_->bus()) {}
 
 LogindSessionEvents::~LogindSessionEvents() {
-  watch_.reset();
-  if (timeout_ != Executor::kNoTimer)
-    main_.cancel(timeout_);
   releaseInhibitor();
   logind_.reset();
-  sd_bus_flush_close_unref(bus_);
-}
-
-std::string LogindSessionEvents::uniqueName() const {
-  const char* name = nullptr;
-  if (sd_bus_get_unique_name(bus_, &name) < 0 || name == nullptr)
-    return {};
-  return name;
-}
-
-int LogindSessionEvents::fd() const {
-  return sd_bus_get_fd(bus_);
 }
 
 bool LogindSessionEvents::subscribe() {
@@ -101,33 +83,7 @@ bool LogindSessionEvents::subscribe() {
     sd_bus_error_free(&error);
   }
   takeInhibitor();
-  watch_ = main_.watchReadable(sd_bus_get_fd(bus_), [this] { process(); });
   return true;
-}
-
-void LogindSessionEvents::process() {
-  while (sd_bus_process(bus_, nullptr) > 0) {
-  }
-  scheduleTimeout();
-}
-
-void LogindSessionEvents::scheduleTimeout() {
-  // Pending calls time out only while the bus is processed.
-  uint64_t usec = 0;
-  if (timeout_ != Executor::kNoTimer || sd_bus_get_timeout(bus_, &usec) < 0 || usec == UINT64_MAX) {
-    return;
-  }
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const double nowUsec =
-      static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
-  const double delay = std::max(0.0, (static_cast<double>(usec) - nowUsec) / 1e6);
-  timeout_ = main_.schedule(delay, 0.05, [this, alive = std::weak_ptr<int>(alive_)] {
-    if (alive.expired())
-      return;
-    timeout_ = Executor::kNoTimer;
-    process();
-  });
 }
 
 void LogindSessionEvents::takeInhibitor() {

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "app/session_events.h"
+#include "platform/linux/dbus/bus_connection.h"
 #include "platform/linux/dbus/bus_name_owner.h"
 #include "runtime/executor.h"
-#include "runtime/readiness_watch.h"
 
 namespace korvane {
 
@@ -44,19 +44,18 @@ class LogindSessionEvents final : public SessionEvents {
   [[nodiscard]] bool locked() const { return locked_; }
   [[nodiscard]] bool holdsInhibitor() const { return inhibitor_ >= 0; }
   [[nodiscard]] const std::string& sessionPath() const { return sessionPath_; }
-  [[nodiscard]] std::string uniqueName() const;
+  [[nodiscard]] std::string uniqueName() const { return connection_->uniqueName(); }
 
   // Handles what the bus has delivered.
-  void process();
-  [[nodiscard]] int fd() const;
+  void process() { connection_->process(); }
+  [[nodiscard]] int fd() const { return connection_->fd(); }
 
  private:
-  LogindSessionEvents(Executor& main, sd_bus* bus);
+  LogindSessionEvents(Executor& main, std::unique_ptr<BusConnection> connection);
   bool subscribe();
   void takeInhibitor();
   void releaseInhibitor();
   void notify(SessionEvent event);
-  void scheduleTimeout();
 
   static int onPrepareForSleep(sd_bus_message* message, void* data, sd_bus_error* error);
   static int onLock(sd_bus_message* message, void* data, sd_bus_error* error);
@@ -65,9 +64,10 @@ class LogindSessionEvents final : public SessionEvents {
   static int onInhibit(sd_bus_message* message, void* data, sd_bus_error* error);
 
   Executor& main_;
+  // First: the matches and calls below are its slots and go before it.
+  std::unique_ptr<BusConnection> connection_;
   sd_bus* bus_;
   std::unique_ptr<BusNameOwner> logind_;
-  ReadinessWatch watch_;
   std::string sessionPath_;
   std::map<ObserverId, std::pair<SessionEvent, std::function<void()>>> observers_;
   ObserverId nextObserver_ = 1;
@@ -76,7 +76,6 @@ class LogindSessionEvents final : public SessionEvents {
   int inhibitor_ = -1;
   bool inhibitPending_ = false;
   bool sleeping_ = false;
-  Executor::TimerId timeout_ = Executor::kNoTimer;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

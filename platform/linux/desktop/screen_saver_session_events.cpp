@@ -1,39 +1,32 @@
 #include "platform/linux/desktop/screen_saver_session_events.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <vector>
-
-#include "platform/linux/dbus/bus_connection.h"
 
 namespace korvane {
 
 std::unique_ptr<ScreenSaverSessionEvents> ScreenSaverSessionEvents::open(
     Executor& main,
     const std::string& address) {
-  sd_bus* bus = openBusClient(BusKind::session, address);
-  if (bus == nullptr)
+  auto connection = BusConnection::open(main, BusKind::session, address);
+  if (!connection)
     return nullptr;
-  std::unique_ptr<ScreenSaverSessionEvents> events(new ScreenSaverSessionEvents(main, bus));
+  std::unique_ptr<ScreenSaverSessionEvents> events(
+      new ScreenSaverSessionEvents(std::move(connection)));
   if (!events->subscribe())
     return nullptr;
   return events;
 }
 
-ScreenSaverSessionEvents::ScreenSaverSessionEvents(Executor& main, sd_bus* bus)
-    : main_(main), bus_(bus) {}
+ScreenSaverSessionEvents::ScreenSaverSessionEvents(std::unique_ptr<BusConnection> connection)
+    : connection_(std::move(connection)), bus_(connection_->bus()) {}
 
 ScreenSaverSessionEvents::~ScreenSaverSessionEvents() {
-  watch_.reset();
-  if (timeout_ != Executor::kNoTimer)
-    main_.cancel(timeout_);
   for (Watched& watched : watched_) {
     watched.signal.reset();
     watched.query.reset();
     watched.owner.reset();
   }
-  sd_bus_flush_close_unref(bus_);
 }
 
 bool ScreenSaverSessionEvents::subscribe() {
@@ -52,7 +45,6 @@ bool ScreenSaverSessionEvents::subscribe() {
     watched.owner = std::make_unique<BusNameOwner>(bus_, name);
     watched.owner->onChanged = [this, &watched](const std::string&) { ownerChanged(watched); };
   }
-  watch_ = main_.watchReadable(sd_bus_get_fd(bus_), [this] { process(); });
   sd_bus_flush(bus_);
   return true;
 }
@@ -73,42 +65,6 @@ void ScreenSaverSessionEvents::removeObserver(ObserverId id) {
 bool ScreenSaverSessionEvents::active() const {
   return std::any_of(watched_.begin(), watched_.end(),
                      [](const Watched& watched) { return watched.active; });
-}
-
-std::string ScreenSaverSessionEvents::uniqueName() const {
-  const char* name = nullptr;
-  if (sd_bus_get_unique_name(bus_, &name) < 0 || name == nullptr)
-    return {};
-  return name;
-}
-
-int ScreenSaverSessionEvents::fd() const {
-  return sd_bus_get_fd(bus_);
-}
-
-void ScreenSaverSessionEvents::process() {
-  while (sd_bus_process(bus_, nullptr) > 0) {
-  }
-  scheduleTimeout();
-}
-
-void ScreenSaverSessionEvents::scheduleTimeout() {
-  // Pending calls time out only while the bus is processed.
-  uint64_t usec = 0;
-  if (timeout_ != Executor::kNoTimer || sd_bus_get_timeout(bus_, &usec) < 0 || usec == UINT64_MAX) {
-    return;
-  }
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const double nowUsec =
-      static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
-  const double delay = std::max(0.0, (static_cast<double>(usec) - nowUsec) / 1e6);
-  timeout_ = main_.schedule(delay, 0.05, [this, alive = std::weak_ptr<int>(alive_)] {
-    if (alive.expired())
-      return;
-    timeout_ = Executor::kNoTimer;
-    process();
-  });
 }
 
 void ScreenSaverSessionEvents::ownerChanged(Watched& watched) {

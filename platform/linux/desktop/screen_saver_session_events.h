@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "app/session_events.h"
+#include "platform/linux/dbus/bus_connection.h"
 #include "platform/linux/dbus/bus_name_owner.h"
 #include "runtime/executor.h"
-#include "runtime/readiness_watch.h"
 
 namespace korvane {
 
@@ -49,11 +49,11 @@ class ScreenSaverSessionEvents final : public SessionEvents {
 
   // Some screen saver says it is active (the screen is locked or blanked by the locker).
   [[nodiscard]] bool active() const;
-  [[nodiscard]] std::string uniqueName() const;
+  [[nodiscard]] std::string uniqueName() const { return connection_->uniqueName(); }
 
   // Handles what the bus has delivered.
-  void process();
-  [[nodiscard]] int fd() const;
+  void process() { connection_->process(); }
+  [[nodiscard]] int fd() const { return connection_->fd(); }
 
  private:
   // One service's state; its callbacks get it as their data.
@@ -66,23 +66,20 @@ class ScreenSaverSessionEvents final : public SessionEvents {
     bool active = false;
   };
 
-  ScreenSaverSessionEvents(Executor& main, sd_bus* bus);
+  explicit ScreenSaverSessionEvents(std::unique_ptr<BusConnection> connection);
   bool subscribe();
   void ownerChanged(Watched& watched);
   void setActive(Watched& watched, bool active);
-  void scheduleTimeout();
 
   static int onActiveChanged(sd_bus_message* message, void* data, sd_bus_error* error);
   static int onGetActive(sd_bus_message* reply, void* data, sd_bus_error* error);
 
-  Executor& main_;
+  // First: the matches and calls below are its slots and go before it.
+  std::unique_ptr<BusConnection> connection_;
   sd_bus* bus_;
-  ReadinessWatch watch_;
   std::array<Watched, kServices.size()> watched_;
   std::map<ObserverId, std::function<void()>> observers_;
   ObserverId nextObserver_ = 1;
-  Executor::TimerId timeout_ = Executor::kNoTimer;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace korvane
