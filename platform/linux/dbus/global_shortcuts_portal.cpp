@@ -1,7 +1,5 @@
 #include "platform/linux/dbus/global_shortcuts_portal.h"
 
-#include <algorithm>
-#include <ctime>
 #include <utility>
 
 #include "platform/linux/dbus/bus_object.h"
@@ -49,28 +47,29 @@ std::optional<std::vector<GlobalShortcutsPortal::Bound>> readShortcuts(sd_bus_me
 std::unique_ptr<GlobalShortcutsPortal> GlobalShortcutsPortal::open(Executor& main,
                                                                    std::string appId,
                                                                    const std::string& address) {
-  sd_bus* bus = openBusClient(BusKind::session, address);
-  if (bus == nullptr)
+  auto connection = BusConnection::open(main, BusKind::session, address);
+  if (!connection)
     return nullptr;
   std::unique_ptr<GlobalShortcutsPortal> portal(
-      new GlobalShortcutsPortal(main, bus, std::move(appId)));
+      new GlobalShortcutsPortal(main, std::move(connection), std::move(appId)));
   if (!portal->subscribe())
     return nullptr;
   return portal;
 }
 
-GlobalShortcutsPortal::GlobalShortcutsPortal(Executor& main, sd_bus* bus, std::string appId)
-    : main_(main), bus_(bus), appId_(std::move(appId)) {}
+GlobalShortcutsPortal::GlobalShortcutsPortal(Executor& main,
+                                             std::unique_ptr<BusConnection> connection,
+                                             std::string appId)
+    : main_(main),
+      connection_(std::move(connection)),
+      bus_(connection_->bus()),
+      appId_(std::move(appId)) {}
 
 GlobalShortcutsPortal::~GlobalShortcutsPortal() {
-  watch_.reset();
-  if (timeout_ != Executor::kNoTimer)
-    main_.cancel(timeout_);
   close();
   activated_.reset();
   changed_.reset();
   portal_.reset();
-  sd_bus_flush_close_unref(bus_);
 }
 
 bool GlobalShortcutsPortal::subscribe() {
@@ -92,44 +91,7 @@ bool GlobalShortcutsPortal::subscribe() {
     return false;
   }
   changed_.reset(slot);
-  watch_ = main_.watchReadable(sd_bus_get_fd(bus_), [this] { process(); });
   return true;
-}
-
-std::string GlobalShortcutsPortal::uniqueName() const {
-  const char* name = nullptr;
-  if (sd_bus_get_unique_name(bus_, &name) < 0 || name == nullptr)
-    return {};
-  return name;
-}
-
-int GlobalShortcutsPortal::fd() const {
-  return sd_bus_get_fd(bus_);
-}
-
-void GlobalShortcutsPortal::process() {
-  while (sd_bus_process(bus_, nullptr) > 0) {
-  }
-  scheduleTimeout();
-}
-
-void GlobalShortcutsPortal::scheduleTimeout() {
-  // Pending calls time out only while the bus is processed.
-  uint64_t usec = 0;
-  if (timeout_ != Executor::kNoTimer || sd_bus_get_timeout(bus_, &usec) < 0 || usec == UINT64_MAX) {
-    return;
-  }
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const double nowUsec =
-      static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
-  const double delay = std::max(0.0, (static_cast<double>(usec) - nowUsec) / 1e6);
-  timeout_ = main_.schedule(delay, 0.05, [this, alive = std::weak_ptr<int>(alive_)] {
-    if (alive.expired())
-      return;
-    timeout_ = Executor::kNoTimer;
-    process();
-  });
 }
 
 std::string GlobalShortcutsPortal::nextToken() {

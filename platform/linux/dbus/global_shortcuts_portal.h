@@ -14,7 +14,6 @@
 #include "platform/linux/dbus/bus_name_owner.h"
 #include "platform/linux/dbus/portal_request.h"
 #include "runtime/executor.h"
-#include "runtime/readiness_watch.h"
 
 namespace korvane {
 
@@ -60,19 +59,20 @@ class GlobalShortcutsPortal {
   // The session ended unasked: the portal closed it or went away.
   std::function<void()> onClosed;
 
-  void process();
-  [[nodiscard]] int fd() const;
-  [[nodiscard]] std::string uniqueName() const;
+  void process() { connection_->process(); }
+  [[nodiscard]] int fd() const { return connection_->fd(); }
+  [[nodiscard]] std::string uniqueName() const { return connection_->uniqueName(); }
 
  private:
-  GlobalShortcutsPortal(Executor& main, sd_bus* bus, std::string appId);
+  GlobalShortcutsPortal(Executor& main,
+                        std::unique_ptr<BusConnection> connection,
+                        std::string appId);
   bool subscribe();
   void createSession();
   void bindShortcuts();
   void created(PortalAnswer answer, sd_bus_message* results);
   void bound(PortalAnswer answer, sd_bus_message* results);
   void lost();
-  void scheduleTimeout();
   std::string nextToken();
   [[nodiscard]] bool ours(sd_bus_message* message);
 
@@ -81,10 +81,11 @@ class GlobalShortcutsPortal {
   static int onSessionClosed(sd_bus_message* message, void* data, sd_bus_error* error);
 
   Executor& main_;
+  // First: the matches and calls below are its slots and go before it.
+  std::unique_ptr<BusConnection> connection_;
   sd_bus* bus_;
   std::string appId_;
   std::unique_ptr<BusNameOwner> portal_;
-  ReadinessWatch watch_;
   BusSlotPtr activated_;
   BusSlotPtr changed_;
   BusSlotPtr closed_;
@@ -93,7 +94,6 @@ class GlobalShortcutsPortal {
   std::string session_;
   bool registered_ = false;
   uint64_t tokens_ = 0;
-  Executor::TimerId timeout_ = Executor::kNoTimer;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
