@@ -965,10 +965,9 @@ class ProgramScenario {
     typeClickAndScroll();
     holdAndReturn(zone);
 
-    if (gnome_) {
+    if (gnome_)
       monitorChange();
-      cancelChord();
-    }
+    cancelChord();
     const std::size_t before = program_.output().size();
     const int status = program_.stop();
     check(status == 0,
@@ -1174,12 +1173,13 @@ class ProgramScenario {
     zone_ = zone;
   }
 
-  // The compositor's own way out while on the phone (Super+Shift+Escape). Mutter ends the capture
-  // when the last key goes up and never delivers that release: with Shift held first, the phone
-  // is left holding it unless the program lets go of everything itself. The program then gets a
-  // capture going again with a new session (GNOME 48 delivers nothing to a session disabled once);
-  // being the user's way out, it also switches sharing off, so the new session's activation is
-  // given back at once, 1 point inside the edge.
+  // The compositor's own way out while on the phone (Super+Shift+Escape on both desktops). Neither
+  // delivers every release: mutter ends the capture when the last key goes up and keeps that
+  // release, KWin ends it at the Escape and sends none. With Shift held first, the phone is left
+  // holding it unless the program lets go of everything itself. The program then gets a capture
+  // going again: on GNOME with a new session (GNOME 48 delivers nothing to a session disabled
+  // once), on KDE by enabling the same one. Being the user's way out, the chord also switches
+  // sharing off, so the next activation is given back at once, 1 point inside the edge.
   void cancelChord() {
     const Zone zone = zone_ ? *zone_ : currentZone();
     if (!enter(zone.x + zone.width / 2, zone.bottom(), "before the cancel chord, pushing down"))
@@ -1187,6 +1187,7 @@ class ProgramScenario {
     hands_.key(kKeyLeftShift, true);
     check(said(phoneLine("holding modifiers=0x02"), 3, entryOutput_), "Shift is held on the phone");
     sessionsFrom_ = bus_.events.size();
+    const std::size_t enables = count("Enable");
     const std::size_t from = program_.output().size();
     hands_.key(kKeyLeftMeta, true);
     hands_.key(kKeyEsc, true);
@@ -1195,13 +1196,16 @@ class ProgramScenario {
     hands_.key(kKeyLeftShift, false);
     check(said("input back on the computer", 5, from), "Super+Shift+Escape gives the input back");
     check(said(phoneLine("holding nothing"), 3, from), "with nothing held on the phone");
-    if (!check(sessionReady(60), "the program has an enabled session again, a new one"))
+    if (gnome_ && !check(sessionReady(60), "the program has an enabled session again, a new one"))
+      return;
+    if (!gnome_ && !check(loop_.pump([&] { return count("Enable") > enables; }, 30),
+                          "the program enables its session again"))
       return;
     const std::size_t activations = bus_.count("Activated");
     const std::size_t releases = count("Release");
     pushDown(hands_, loop_, zone.x + zone.width / 2, zone.bottom());
     check(loop_.pump([&] { return bus_.count("Activated") > activations; }, 3),
-          "pushing down activates the new session");
+          "pushing down activates it");
     check(loop_.pump([&] { return count("Release") > releases; }, 3) &&
               bus_.last("Release")->d.dd.count("cursor_position") != 0 &&
               std::abs(bus_.last("Release")->d.dd.at("cursor_position").second -
