@@ -6,16 +6,9 @@ namespace korvane {
 
 namespace {
 
-bool holds(sd_bus_message* m, std::string_view type) {
-  char kind = 0;
-  const char* contents = nullptr;
-  return sd_bus_message_peek_type(m, &kind, &contents) > 0 && kind == 'v' && contents != nullptr &&
-         std::string_view(contents) == type;
-}
-
 template <class T>
 std::optional<T> basic(sd_bus_message* m, const char* type) {
-  if (!holds(m, type))
+  if (!variantHolds(m, type))
     return std::nullopt;
   T value{};
   if (sd_bus_message_enter_container(m, 'v', type) < 0)
@@ -28,6 +21,13 @@ std::optional<T> basic(sd_bus_message* m, const char* type) {
 }
 
 }  // namespace
+
+bool variantHolds(sd_bus_message* m, std::string_view type) {
+  char kind = 0;
+  const char* contents = nullptr;
+  return sd_bus_message_peek_type(m, &kind, &contents) > 0 && kind == 'v' && contents != nullptr &&
+         std::string_view(contents) == type;
+}
 
 std::optional<std::string> variantText(sd_bus_message* m, const char* type) {
   auto value = basic<const char*>(m, type);
@@ -47,6 +47,10 @@ std::optional<uint16_t> variantUint16(sd_bus_message* m) {
   return basic<uint16_t>(m, "q");
 }
 
+std::optional<uint32_t> variantUint32(sd_bus_message* m) {
+  return basic<uint32_t>(m, "u");
+}
+
 std::optional<std::vector<std::string>> readTexts(sd_bus_message* m) {
   char** values = nullptr;
   if (sd_bus_message_read_strv(m, &values) < 0)
@@ -61,7 +65,7 @@ std::optional<std::vector<std::string>> readTexts(sd_bus_message* m) {
 }
 
 std::optional<std::vector<std::string>> variantTexts(sd_bus_message* m) {
-  if (!holds(m, "as"))
+  if (!variantHolds(m, "as"))
     return std::nullopt;
   if (sd_bus_message_enter_container(m, 'v', "as") < 0)
     return std::nullopt;

@@ -14,9 +14,11 @@ namespace korvane {
 
 // Readers for the variant at the read position of an sd-bus message. Each answers no value, and
 // reads nothing, when the variant holds another type.
+[[nodiscard]] bool variantHolds(sd_bus_message* m, std::string_view type);
 std::optional<std::string> variantText(sd_bus_message* m, const char* type = "s");
 std::optional<bool> variantBool(sd_bus_message* m);
 std::optional<uint16_t> variantUint16(sd_bus_message* m);
+std::optional<uint32_t> variantUint32(sd_bus_message* m);
 std::optional<std::vector<std::string>> variantTexts(sd_bus_message* m);
 // Reads the 'as' at the read position.
 std::optional<std::vector<std::string>> readTexts(sd_bus_message* m);

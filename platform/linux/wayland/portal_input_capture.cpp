@@ -18,26 +18,9 @@ constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
 constexpr std::string_view kTokenPrefix = "korvane";
 
-std::optional<uint32_t> variantUint32(sd_bus_message* m) {
-  char kind = 0;
-  const char* contents = nullptr;
-  if (sd_bus_message_peek_type(m, &kind, &contents) <= 0 || kind != 'v' || contents == nullptr ||
-      std::string_view(contents) != "u") {
-    return std::nullopt;
-  }
-  uint32_t value = 0;
-  if (sd_bus_message_read(m, "v", "u", &value) < 0)
-    return std::nullopt;
-  return value;
-}
-
 std::optional<Point> variantPoint(sd_bus_message* m) {
-  char kind = 0;
-  const char* contents = nullptr;
-  if (sd_bus_message_peek_type(m, &kind, &contents) <= 0 || kind != 'v' || contents == nullptr ||
-      std::string_view(contents) != "(dd)") {
+  if (!variantHolds(m, "(dd)"))
     return std::nullopt;
-  }
   double x = 0;
   double y = 0;
   if (sd_bus_message_read(m, "v", "(dd)", &x, &y) < 0)
@@ -47,12 +30,8 @@ std::optional<Point> variantPoint(sd_bus_message* m) {
 
 // Reads a variant holding a(uuii) into `zones`.
 bool readZones(sd_bus_message* m, std::vector<PortalZone>& zones) {
-  char kind = 0;
-  const char* contents = nullptr;
-  if (sd_bus_message_peek_type(m, &kind, &contents) <= 0 || kind != 'v' || contents == nullptr ||
-      std::string_view(contents) != "a(uuii)") {
+  if (!variantHolds(m, "a(uuii)"))
     return false;
-  }
   if (sd_bus_message_enter_container(m, 'v', "a(uuii)") < 0 ||
       sd_bus_message_enter_container(m, 'a', "(uuii)") < 0) {
     return false;
@@ -65,12 +44,8 @@ bool readZones(sd_bus_message* m, std::vector<PortalZone>& zones) {
 }
 
 bool readUints(sd_bus_message* m, std::vector<uint32_t>& values) {
-  char kind = 0;
-  const char* contents = nullptr;
-  if (sd_bus_message_peek_type(m, &kind, &contents) <= 0 || kind != 'v' || contents == nullptr ||
-      std::string_view(contents) != "au") {
+  if (!variantHolds(m, "au"))
     return false;
-  }
   if (sd_bus_message_enter_container(m, 'v', "au") < 0 ||
       sd_bus_message_enter_container(m, 'a', "u") < 0) {
     return false;
