@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +51,11 @@ void StderrSystemLog::write(std::string_view category, LogLevel level, std::stri
 }
 
 StderrSystemLog::StderrSystemLog(int fd) : fd_(fd) {
+  // A file never blocks, and a description of our own would keep an offset of its own: lines of
+  // other writers to the same file (Qt's warnings) would overwrite ours.
+  struct stat status {};
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+    return;
   // O_NONBLOCK belongs to the open file description, which the shell shares: open a new one.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   own_ = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

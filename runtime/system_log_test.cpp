@@ -68,6 +68,31 @@ bool openTerminal(int& reader, int& writer) {
   return true;
 }
 
+// Redirected to a file, the log shares the file with whatever else the process writes there
+// (Qt's own warnings, say): neither may write over the other's lines.
+TEST(StderrSystemLogTest, AFileSharedWithOtherWritersKeepsEveryLine) {
+  char path[] = "/tmp/korvane-log-XXXXXX";
+  const int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  unlink(path);
+  {
+    StderrSystemLog log(file);
+    log.write("Program", LogLevel::defaultLevel, "running with 1 virtual phone");
+    const std::string other = "qt.svg: an unsupported element\n";
+    ASSERT_EQ(::write(file, other.data(), other.size()), static_cast<ssize_t>(other.size()));
+    log.write("Pairing", LogLevel::defaultLevel, "START");
+  }
+  std::string text(4096, '\0');
+  const ssize_t n = pread(file, text.data(), text.size(), 0);
+  ASSERT_GT(n, 0);
+  text.resize(static_cast<std::size_t>(n));
+  close(file);
+  EXPECT_EQ(text,
+            "org.korvane.Korvane[Program] default: running with 1 virtual phone\n"
+            "qt.svg: an unsupported element\n"
+            "org.korvane.Korvane[Pairing] default: START\n");
+}
+
 TEST(StderrSystemLogTest, OutputNobodyReadsLosesLinesButNeverHoldsTheWriterUp) {
   for (const Outlet& outlet :
        {Outlet{"pipe", openPipe, true}, Outlet{"terminal", openTerminal, false}}) {
