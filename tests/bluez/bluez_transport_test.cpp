@@ -578,6 +578,7 @@ TEST_P(BluezReleaseTest, TwoPhonesGetOnlyTheirOwnReportsOrNone) {
   }
   const auto log = bluezLog();
   EXPECT_EQ(std::count(log.begin(), log.end(), bluez_text::kLogEachSocketAlone), alone ? 1 : 0);
+  EXPECT_EQ(std::count(log.begin(), log.end(), bluez_text::kLogSocketsShared), alone ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases,

@@ -307,6 +307,9 @@ void BluezPeripheralManager::updateReach() {
 }
 
 void BluezPeripheralManager::updateDelivery() {
+  // Said once per bluetoothd that answers differently, not for every restart of the same one.
+  if (objects_.publishable().empty())
+    return;
   const bool alone = objects_.notifiesEachSocketAlone();
   if (alone == eachSocketAlone_)
     return;

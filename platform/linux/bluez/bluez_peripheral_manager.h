@@ -148,7 +148,7 @@ class BluezPeripheralManager final : public PeripheralManager,
   PeripheralState state_ = PeripheralState::unknown;
   PeripheralState reported_ = PeripheralState::unknown;  // what the delegate was last told
   std::set<std::string> connected_;                      // as of the last reach call
-  bool eachSocketAlone_ = false;                         // as last logged
+  std::optional<bool> eachSocketAlone_;                  // as last logged
 };
 
 }  // namespace korvane
