@@ -103,12 +103,12 @@ def adapter_path(hci):
     return "/org/bluez/" + hci
 
 
-def wait_adapters_powered(seconds=60):
+def wait_adapters_powered(seconds=60, hcis=("hci0", "hci1")):
     def ready():
         objs = objects()
         return all(ADAPTER in objs.get(adapter_path(h), {}) and
-                   bool(objs[adapter_path(h)][ADAPTER].get("Powered")) for h in ("hci0", "hci1"))
-    wait_until(ready, seconds, "hci0 and hci1 powered")
+                   bool(objs[adapter_path(h)][ADAPTER].get("Powered")) for h in hcis)
+    wait_until(ready, seconds, " and ".join(hcis) + " powered")
 
 
 def addresses():
@@ -137,10 +137,11 @@ class Advertisement(dbus.service.Object):
 
 
 class Scanner:
-    """LE discovery on hci1; remembers every device address seen."""
+    """LE discovery on a central's adapter (hci1 unless told); remembers every device address seen."""
 
-    def __init__(self):
-        self.adapter = dbus.Interface(bus.get_object(BLUEZ, adapter_path("hci1")), ADAPTER)
+    def __init__(self, hci="hci1"):
+        self.hci = hci
+        self.adapter = dbus.Interface(bus.get_object(BLUEZ, adapter_path(hci)), ADAPTER)
 
     def start(self):
         call(self.adapter.SetDiscoveryFilter, {"Transport": "le", "DuplicateData": dbus.Boolean(True)})
@@ -156,10 +157,10 @@ class Scanner:
         def seen():
             for path, ifaces in objects().items():
                 d = ifaces.get(DEVICE)
-                if d and str(d.get("Adapter")) == adapter_path("hci1") and str(d.get("Address")) == address:
+                if d and str(d.get("Adapter")) == adapter_path(self.hci) and str(d.get("Address")) == address:
                     return path
             return None
-        return wait_until(seen, seconds, "advertisement of %s on hci1" % address)
+        return wait_until(seen, seconds, "advertisement of %s on %s" % (address, self.hci))
 
     def find_hid(self, address, seconds=60):
         """The device at `address` once its advertisement names the HID service."""
@@ -303,14 +304,14 @@ class Results:
 class Peripheral:
     """Our peripheral program, driven through its standard input; its output is collected."""
 
-    def __init__(self, allowed):
+    def __init__(self, *allowed):
         env = dict(os.environ)
         share = os.environ.get("KORVANE_VM_SHARE", "/share")
         env["LD_LIBRARY_PATH"] = share + "/lib"
         env["HOME"] = OUT + "/home"
         os.makedirs(env["HOME"], exist_ok=True)
         self.stderr = open(os.path.join(OUT, "peripheral.log"), "a", buffering=1)
-        self.proc = subprocess.Popen([share + "/bin/korvane-vm-peripheral", str(allowed)], env=env,
+        self.proc = subprocess.Popen([share + "/bin/korvane-vm-peripheral"] + [str(a) for a in allowed], env=env,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
                                      text=True, bufsize=1)
         self.lines = []
@@ -451,9 +452,9 @@ def advertising_enables(index):
     return count
 
 
-def capture_mark():
-    """Where the capture stands now, for check_refused_then_paired."""
-    return len(sent_frames(0)), len(sent_frames(1))
+def capture_mark(central=1):
+    """Where the capture stands now, for check_refused_then_paired (the central on hci<central>)."""
+    return len(sent_frames(0)), len(sent_frames(central)), central
 
 
 def check_refused_then_paired(report_map_path, mark):
@@ -468,8 +469,10 @@ def check_refused_then_paired(report_map_path, mark):
         return next((t for t, kind, pdu in sent_frames(0)[mark[0]:] if kind == "att" and pdu[:5] in refusals),
                     None)
     stamp = wait_until(refused, 10, "our refusal of the report map read (handle 0x%04x) in the capture" % value_handle)
-    check(any(kind == "smp" and pdu[:1] == b"\x01" and t >= stamp for t, kind, pdu in sent_frames(1)[mark[1]:]),
-          "no pairing request from the central after the refusal")
+    # btmon may not have written the request yet when the refusal is seen.
+    wait_until(lambda: any(kind == "smp" and pdu[:1] == b"\x01" and t >= stamp
+                           for t, kind, pdu in sent_frames(mark[2])[mark[1]:]),
+               10, "a pairing request from the central after the refusal")
 
 
 def scenario_hid():
@@ -882,9 +885,9 @@ def forget_each_other(our_address, central_address):
                                for i in objects().values()), 30, "the old device removed")
 
 
-def connect_bonded(device):
-    """Connects, waits for the services and reads the report map, which bonds; answers the HID
-    characteristics by name (told apart by their Report References)."""
+def connect_bonded(device, central=1):
+    """Connects (the central on hci<central>), waits for the services and reads the report map, which
+    bonds; answers the HID characteristics by name (told apart by their Report References)."""
     dev = dbus.Interface(bus.get_object(BLUEZ, device), DEVICE)
     call(dev.Connect, timeout=60)
     wait_until(lambda: prop(device, DEVICE, "ServicesResolved"), 60, "services resolved")
@@ -901,7 +904,7 @@ def connect_bonded(device):
             if c["uuid"] == uuid_ and reference == ref:
                 chrc[name] = c["path"]
     first_bond = not prop(device, DEVICE, "Paired")
-    mark = capture_mark()
+    mark = capture_mark(central)
     whole = read(chrc["reportMap"])
     check(whole == REPORT_MAP, "report map %s" % hexs(whole))
     check(prop(device, DEVICE, "Paired"), "not paired after reading the report map")
@@ -1170,7 +1173,127 @@ def sharing_steps(r, program, xtest, scanner, our_address, state):
     log("all reports:", [(n, hexs(d)) for n, d in received])
 
 
+# ---- two centrals on our one adapter ----
+
+WITHHELD = "status=另一台 iPhone 也已连接，蓝牙无法只发给所选的一台"
+
+
+def bluetoothd_release():
+    """The minor release of the VM's bluetoothd ("5.82" gives 82)."""
+    out = subprocess.run(["/usr/libexec/bluetooth/bluetoothd", "--version"], capture_output=True,
+                         text=True).stdout.strip()
+    return int(out.split(".")[1])
+
+
+def link_to_spare(spare_address):
+    """Connects hci2 to the spare controller hci3, which advertises for it. btvirt tells both ends
+    of a new link the central's handle, and a controller's first link takes the first handle: the
+    second central's first link would carry the handle of the first central's link to us, and our
+    side would take its traffic for the first one's. A link to hci3 first makes hci2's link to us
+    take the same handle as our side gives it."""
+    manager = dbus.Interface(bus.get_object(BLUEZ, adapter_path("hci3")), "org.bluez.LEAdvertisingManager1")
+    scanner = Scanner("hci2")
+    scanner.start()
+    adv = Advertisement()
+    call(manager.RegisterAdvertisement, Advertisement.PATH, {})
+    try:
+        device = scanner.find(spare_address)
+        scanner.stop()
+        call(dbus.Interface(bus.get_object(BLUEZ, device), DEVICE).Connect, timeout=60)
+        wait_until(lambda: prop(device, DEVICE, "Connected"), 30, "hci2 connected to hci3")
+        return device
+    finally:
+        call(manager.UnregisterAdvertisement, Advertisement.PATH)
+        adv.remove_from_connection()
+
+
+def scenario_two_centrals():
+    """Our peripheral on hci0 with two centrals of ours, on hci1 and hci2, connected and bonded at the
+    same time and both subscribed: each chosen in turn gets the keys typed for it, the other none of
+    them. Needs four controllers (btvirt -l4: hci3 only spaces hci2's link handles) and a bluetoothd
+    that shows it keeps notify sockets apart (5.79 or later)."""
+    r = Results("two-centrals")
+    hcis = ("hci0", "hci1", "hci2", "hci3")
+    wait_adapters_powered(60, hcis)
+    objs = objects()
+    our_address, *central_addresses, spare_address = (str(objs[adapter_path(h)][ADAPTER]["Address"])
+                                                      for h in hcis)
+    ids = [central_id(our_address, a, "public") for a in central_addresses]
+    for a in central_addresses:
+        forget_each_other(our_address, a)
+    state = {"devices": [], "notifications": []}
+    spare = r.run("spare-link", link_to_spare, spare_address)
+    if spare:
+        state["devices"].append(spare)
+    scanners = [Scanner("hci1"), Scanner("hci2")]
+    for scanner in scanners:
+        scanner.start()
+    peripheral = Peripheral(*ids)
+    sinks = [[], []]
+    try:
+        if spare:
+            two_centrals_steps(r, peripheral, scanners, our_address, ids, sinks, state)
+    finally:
+        for n in state["notifications"]:
+            n.close()
+        code = peripheral.quit()
+        r.run("peripheral-exit", lambda: check(code == 0, "peripheral exited %s" % code))
+        for device in state["devices"]:
+            disconnect(device)
+    check(r.failed == 0, "%d step(s) failed" % r.failed)
+
+
+def two_centrals_steps(r, peripheral, scanners, our_address, ids, sinks, state):
+    def connect_both():
+        peripheral.wait_line(lambda l: l.startswith("SNAPSHOT ") and "advertising=1" in l, 60, "our advertising")
+        for index, scanner in enumerate(scanners):
+            # The second finds us only if we advertise again while the first is connected.
+            device = scanner.find_hid(our_address)
+            scanner.stop()
+            state["devices"].append(device)
+            chrc = connect_bonded(device, index + 1)
+            state["notifications"].append(Notifications(chrc["input"], "input", sinks[index]))
+        for index, device in enumerate(state["devices"]):
+            check(prop(device, DEVICE, "Connected"), "central %d dropped when the other connected" % (index + 1))
+        # 5.66 asks for a notify socket for the first subscriber only: the second is not known to be one.
+        known = ids if bluetoothd_release() >= 69 else ids[:1]
+        peripheral.wait_line(lambda l: l.startswith("SNAPSHOT ") and all(str(i).upper() + ":1" in l for i in known),
+                             30, "the centrals subscribed")
+    if not r.run("connect-both", lambda: connect_both() or True):
+        return
+
+    # Before 5.79 our side cannot tell that the sockets are kept apart (before 5.76 they are not):
+    # the chosen central is then not ready and nobody gets the key.
+    apart = bluetoothd_release() >= 79
+
+    def each_gets_its_own():
+        for index, me in enumerate(ids):
+            other = sinks[1 - index]
+            peripheral.send("activate %s" % me)
+            pump(1.0)
+            starts = [len(sink) for sink in sinks]
+            usage = 0x04 + index
+            peripheral.send("key 0000%02x0000000000" % usage)
+            peripheral.send("key 0000000000000000")
+            if apart:
+                wait_until(lambda: any(d[2] == usage for _, d in sinks[index][starts[index]:]), 15,
+                           "central %d's key (snapshot %s)" % (index + 1, peripheral.snapshot()))
+            else:
+                peripheral.wait_line(lambda l: l.startswith("SNAPSHOT ") and WITHHELD in l, 15,
+                                     "central %d withheld" % (index + 1))
+            pump(1.0)
+            check(not any(d[2] == usage for _, d in other[starts[1 - index]:]),
+                  "central %d also got the key meant for central %d" % (2 - index, index + 1))
+            if not apart:
+                check(not any(d[2] == usage for _, d in sinks[index][starts[index]:]),
+                      "central %d got a key while withheld" % (index + 1))
+            log("central", index + 1, "got", [hexs(d) for _, d in sinks[index][starts[index]:]],
+                "the other", [hexs(d) for _, d in other[starts[1 - index]:]])
+    r.run("each-gets-its-own" if apart else "both-withheld", each_gets_its_own)
+
+
 SCENARIOS = {
+    "two-centrals": scenario_two_centrals,
     "smoke": scenario_smoke,
     "hid": scenario_hid,
     "x11": scenario_x11,

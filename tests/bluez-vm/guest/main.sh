@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs inside the VM (started by /init, output in out/guest.log): brings up the Bluetooth stack with two
-# virtual controllers on one virtual radio and runs the scenarios. Every log lands in /share/out,
+# virtual controllers on one virtual radio (or as many as guest/controllers says) and runs the scenarios. Every log lands in /share/out,
 # written unbuffered or line by line so that a killed VM still leaves them readable.
 set -u
 share=/share
@@ -32,20 +32,27 @@ dbus-daemon --system --fork --nopidfile
 wait_for 20 test -S /run/dbus/system_bus_socket || { echo "FAIL harness: no system bus" >>"$out/summary"; exit 1; }
 step "system bus up"
 
-btmon -w "$out/btmon.snoop" >/dev/null 2>&1 &
-btmon_pid=$!
+start_btmon() {
+  btmon -w "$out/btmon.snoop" >/dev/null 2>>"$out/btmon.log" &
+  btmon_pid=$!
+}
+start_btmon
 
 start_bluetoothd() {
   # No HID host plugins: they would claim the peripheral's HID service and hide it from our central.
   /usr/libexec/bluetooth/bluetoothd -n -d --noplugin=input,hog >>"$out/bluetoothd.log" 2>&1 &
   echo $! >/run/bluetoothd.pid
 }
+controllers=$(cat "$guest/controllers" 2>/dev/null || echo 2)
+last=$((controllers - 1))
 both_adapters() {
   objs=$(dbus-send --system --print-reply --dest=org.bluez / \
     org.freedesktop.DBus.ObjectManager.GetManagedObjects 2>/dev/null) || return 1
-  echo "$objs" | grep -q '"/org/bluez/hci0"' && echo "$objs" | grep -q '"/org/bluez/hci1"'
+  for i in $(seq 0 "$last"); do echo "$objs" | grep -q "\"/org/bluez/hci$i\"" || return 1; done
 }
-both_registered() { [ -e /sys/class/bluetooth/hci0 ] && [ -e /sys/class/bluetooth/hci1 ]; }
+both_registered() {
+  for i in $(seq 0 "$last"); do [ -e "/sys/class/bluetooth/hci$i" ] || return 1; done
+}
 init_failures() { dmesg | grep -c 'Bluetooth: hci[0-9]*: Opcode .* failed'; }
 # Under emulation the kernel's first commands to a virtual controller can time out (seen as
 # "hci0: Opcode 0x0c03 failed: -110"), leaving it unusable: start the radio again then. The radio
@@ -54,7 +61,7 @@ tries=0
 while :; do
   tries=$((tries + 1))
   failures=$(init_failures)
-  btvirt -l2 >>"$out/btvirt.log" 2>&1 &
+  btvirt -l"$controllers" >>"$out/btvirt.log" 2>&1 &
   btvirt_pid=$!
   if wait_for 15 both_registered; then
     sleep 3  # the kernel's setup commands of both controllers
@@ -70,6 +77,10 @@ while :; do
   step "controllers not both up; restarting btvirt"
   kill "$btvirt_pid"; wait "$btvirt_pid" 2>/dev/null
   wait_for 10 sh -c '! ls /sys/class/bluetooth/hci* >/dev/null 2>&1'
+  # Debian 13's btmon stopped writing its capture once the controllers were gone and back: a new
+  # capture for the controllers that stay.
+  kill "$btmon_pid"; wait "$btmon_pid" 2>/dev/null
+  start_btmon
 done
 step "bluetoothd and btvirt started ($tries tries)"
 
