@@ -14,7 +14,6 @@ namespace korvane {
 
 namespace {
 
-constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
 constexpr std::string_view kTokenPrefix = "korvane";
 
@@ -61,49 +60,32 @@ int appendEntry(sd_bus_message* m, const char* key, const char* type, const void
   return appendBasicProperty(m, key, type, value);
 }
 
-std::string errorText(const sd_bus_error* error, int r) {
-  if (error != nullptr && error->message != nullptr)
-    return error->message;
-  if (error != nullptr && error->name != nullptr)
-    return error->name;
-  return std::strerror(r < 0 ? -r : r);
-}
-
-PortalOutcome outcomeOf(uint32_t code) {
-  switch (code) {
-    case 0:
+PortalOutcome outcomeOf(PortalAnswer answer, const std::string& why) {
+  switch (answer) {
+    case PortalAnswer::success:
       return PortalOutcome::ok();
-    case 1:
-      return PortalOutcome::refused("response 1");
-    default:
-      return PortalOutcome::unusable("response " + std::to_string(code));
+    case PortalAnswer::cancelled:
+      return PortalOutcome::refused(why);
+    case PortalAnswer::failed:
+    case PortalAnswer::missing:
+      break;
   }
+  return PortalOutcome::unusable(why);
 }
 
 }  // namespace
 
-// One call in flight: a Response awaited on `path`, or a plain reply.
+// One call in flight: a Response awaited, or a plain reply.
 struct PortalInputCapture::Request {
   PortalInputCapture* owner = nullptr;
   std::string token;
-  std::string path;
-  BusSlotPtr match;
+  std::unique_ptr<PortalRequest> response;
   BusSlotPtr call;
-  Results answered;                                             // with a Response
-  std::function<void(PortalOutcome, sd_bus_message*)> replied;  // a plain reply
+  Results done;
 };
 
 PortalInputCapture::PortalInputCapture(sd_bus* bus, Executor& main, std::function<void()> sent)
     : bus_(bus), main_(main), sent_(std::move(sent)), portal_(bus, kPortalName) {
-  const char* unique = nullptr;
-  if (sd_bus_get_unique_name(bus_, &unique) >= 0 && unique != nullptr) {
-    // ":1.42" is written "1_42" in the portal's request and session paths.
-    sender_ = unique[0] == ':' ? unique + 1 : unique;
-    for (char& c : sender_) {
-      if (c == '.')
-        c = '_';
-    }
-  }
   sd_bus_slot* slot = nullptr;
   if (sd_bus_match_signal_async(bus_, &slot, kPortalName, kPortalPath, kInterface, nullptr,
                                 onSignal, nullptr, this) >= 0) {
@@ -155,10 +137,6 @@ std::optional<uint32_t> PortalInputCapture::version(sd_bus* bus) {
   return value;
 }
 
-std::string PortalInputCapture::requestPath(const std::string& token) const {
-  return std::string(kPortalPath) + "/request/" + sender_ + "/" + token;
-}
-
 bool PortalInputCapture::fromPortal(sd_bus_message* message) const {
   return portal_.sent(message);
 }
@@ -177,46 +155,29 @@ void PortalInputCapture::request(
   Request& req = *pending;
   req.owner = this;
   req.token = std::string(kTokenPrefix) + std::to_string(nextToken_++);
-  req.path = requestPath(req.token);
-  req.answered = std::move(answered);
+  req.done = std::move(answered);
   const std::string token = req.token;
-
-  auto fail = [this, token](std::string why) {
-    // Reported from a task of its own, as every outcome is.
-    main_.post(guard_.wrap([this, token, why = std::move(why)] {
-      const auto it = requests_.find(token);
-      if (it == requests_.end())
-        return;
-      Results then = std::move(it->second->answered);
-      finish(token);
-      if (then)
-        then(PortalOutcome::unusable(why), nullptr);
-    }));
-  };
-
-  sd_bus_slot* slot = nullptr;
-  if (sd_bus_match_signal_async(bus_, &slot, kPortalName, req.path.c_str(), kRequestInterface,
-                                "Response", onResponse, nullptr, &req) < 0) {
-    requests_.emplace(token, std::move(pending));
-    fail("cannot subscribe to the response");
-    return;
-  }
-  req.match.reset(slot);
+  requests_.emplace(token, std::move(pending));
 
   sd_bus_message* call = nullptr;
   int r = sd_bus_message_new_method_call(bus_, &call, kPortalName, kPortalPath, kInterface, method);
   BusMessagePtr owned(call);
   if (r >= 0)
     r = append(call, token);
-  slot = nullptr;
-  if (r >= 0)
-    r = sd_bus_call_async(bus_, &slot, call, onRequestReply, &req, kCallTimeout);
-  requests_.emplace(token, std::move(pending));
   if (r < 0) {
-    fail(std::strerror(-r));
+    failSoon(token, std::strerror(-r));
     return;
   }
-  req.call.reset(slot);
+  req.response = PortalRequest::send(
+      bus_, portal_, call, token, kCallTimeout,
+      [this, token](PortalAnswer answer, sd_bus_message* results, const std::string& why) {
+        complete(token, outcomeOf(answer, why),
+                 answer == PortalAnswer::success ? results : nullptr);
+      });
+  if (!req.response) {
+    failSoon(token, "cannot send the request");
+    return;
+  }
   if (sent_)
     sent_();
 }
@@ -229,7 +190,7 @@ void PortalInputCapture::sessionCall(
   Request& req = *pending;
   req.owner = this;
   req.token = "call" + std::to_string(nextToken_++);
-  req.replied = std::move(done);
+  req.done = std::move(done);
   const std::string token = req.token;
   requests_.emplace(token, std::move(pending));
 
@@ -250,15 +211,7 @@ void PortalInputCapture::sessionCall(
   if (r >= 0)
     r = sd_bus_call_async(bus_, &slot, call, onCallReply, &req, kCallTimeout);
   if (r < 0) {
-    main_.post(guard_.wrap([this, token, why = std::string(std::strerror(-r))] {
-      const auto it = requests_.find(token);
-      if (it == requests_.end())
-        return;
-      auto replied = std::move(it->second->replied);
-      finish(token);
-      if (replied)
-        replied(PortalOutcome::unusable(why), nullptr);
-    }));
+    failSoon(token, std::strerror(-r));
     return;
   }
   req.call.reset(slot);
@@ -274,50 +227,36 @@ void PortalInputCapture::finish(const std::string& token) {
   requests_.erase(it);
 }
 
-int PortalInputCapture::onRequestReply(sd_bus_message* reply, void* data, sd_bus_error*) {
-  auto& req = *static_cast<Request*>(data);
-  PortalInputCapture& self = *req.owner;
-  if (!sd_bus_message_is_method_error(reply, nullptr))
-    return 0;  // the request's handle: the outcome comes as its Response
-  const std::string why = errorText(sd_bus_message_get_error(reply), 0);
-  const std::string token = req.token;
-  Results answered = std::move(req.answered);
-  self.finish(token);
-  if (answered)
-    answered(PortalOutcome::unusable(why), nullptr);
-  return 0;
+void PortalInputCapture::complete(const std::string& token,
+                                  PortalOutcome outcome,
+                                  sd_bus_message* message) {
+  const auto it = requests_.find(token);
+  if (it == requests_.end())
+    return;
+  Results done = std::move(it->second->done);
+  finish(token);
+  if (done)
+    done(std::move(outcome), message);
 }
 
-int PortalInputCapture::onResponse(sd_bus_message* message, void* data, sd_bus_error*) {
-  auto& req = *static_cast<Request*>(data);
-  PortalInputCapture& self = *req.owner;
-  if (!self.fromPortal(message))
-    return 0;
-  uint32_t code = 2;
-  if (sd_bus_message_read_basic(message, 'u', &code) < 0)
-    code = 2;
-  const std::string token = req.token;
-  Results answered = std::move(req.answered);
-  self.finish(token);
-  if (answered)
-    answered(outcomeOf(code), code == 0 ? message : nullptr);
-  return 0;
+void PortalInputCapture::failSoon(const std::string& token, std::string why) {
+  // Reported from a task of its own, as every outcome is.
+  main_.post(guard_.wrap([this, token, why = std::move(why)] {
+    complete(token, PortalOutcome::unusable(why), nullptr);
+  }));
 }
 
 int PortalInputCapture::onCallReply(sd_bus_message* reply, void* data, sd_bus_error*) {
   auto& req = *static_cast<Request*>(data);
   PortalInputCapture& self = *req.owner;
-  const std::string token = req.token;
-  auto replied = std::move(req.replied);
-  self.finish(token);
-  if (!replied)
-    return 0;
+  const std::string token = req.token;  // the request goes with its completion
   if (sd_bus_message_is_method_error(reply, nullptr)) {
-    replied(PortalOutcome::unusable(errorText(sd_bus_message_get_error(reply), 0)), nullptr);
+    self.complete(token, PortalOutcome::unusable(busErrorText(sd_bus_message_get_error(reply))),
+                  nullptr);
   } else if (!self.fromPortal(reply)) {
-    replied(PortalOutcome::unusable("reply not from the portal"), nullptr);
+    self.complete(token, PortalOutcome::unusable("reply not from the portal"), nullptr);
   } else {
-    replied(PortalOutcome::ok(), reply);
+    self.complete(token, PortalOutcome::ok(), reply);
   }
   return 0;
 }
@@ -503,13 +442,7 @@ void PortalInputCapture::release(uint32_t activationID, std::optional<Point> cur
 }
 
 void PortalInputCapture::closeSession() {
-  ++sessionGeneration_;
-  // Whatever was asked of the old session is dropped with it.
-  std::vector<std::string> tokens;
-  for (const auto& entry : requests_)
-    tokens.push_back(entry.first);
-  for (const std::string& token : tokens)
-    finish(token);
+  dropRequests();
   if (session_.empty())
     return;
   (void)sd_bus_call_method_async(bus_, nullptr, kPortalName, session_.c_str(), kSessionInterface,
@@ -519,13 +452,18 @@ void PortalInputCapture::closeSession() {
     sent_();
 }
 
-void PortalInputCapture::sessionEnded() {
+void PortalInputCapture::dropRequests() {
   ++sessionGeneration_;
+  // Whatever was asked of the old session is dropped with it.
   std::vector<std::string> tokens;
   for (const auto& entry : requests_)
     tokens.push_back(entry.first);
   for (const std::string& token : tokens)
     finish(token);
+}
+
+void PortalInputCapture::sessionEnded() {
+  dropRequests();
   session_.clear();
   main_.post(guard_.wrap([this] {
     if (onClosed)

@@ -11,6 +11,7 @@
 
 #include "platform/linux/dbus/bus_connection.h"
 #include "platform/linux/dbus/bus_name_owner.h"
+#include "platform/linux/dbus/portal_request.h"
 #include "platform/linux/wayland/input_capture_portal.h"
 #include "runtime/executor.h"
 #include "runtime/lifetime_guard.h"
@@ -24,8 +25,8 @@ namespace korvane {
 // BusConnection, or by hand in tests) and must outlive this object.
 class PortalInputCapture final : public InputCapturePortal {
  public:
-  static constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
-  static constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+  static constexpr const char* kPortalName = korvane::kPortalService;
+  static constexpr const char* kPortalPath = korvane::kPortalPath;
   static constexpr const char* kInterface = "org.freedesktop.portal.InputCapture";
   // KEYBOARD | POINTER
   static constexpr uint32_t kCapabilities = 3;
@@ -74,15 +75,18 @@ class PortalInputCapture final : public InputCapturePortal {
                    const std::function<int(sd_bus_message*)>& options,
                    std::function<void(PortalOutcome, sd_bus_message* reply)> done);
   void finish(const std::string& token);
+  // Ends the request `token` and tells its caller, unless it is gone already.
+  void complete(const std::string& token, PortalOutcome outcome, sd_bus_message* message);
+  // The same from a task of its own, for a call that never left.
+  void failSoon(const std::string& token, std::string why);
+  // A new session generation: every request in flight is dropped unanswered.
+  void dropRequests();
   void sessionEnded();
   // Runs a signal's callback from a task of its own, unless the session has changed by then.
   void deliver(std::function<void()> signal);
-  [[nodiscard]] std::string requestPath(const std::string& token) const;
   [[nodiscard]] bool fromPortal(sd_bus_message* message) const;
   [[nodiscard]] bool forSession(sd_bus_message* message) const;
 
-  static int onResponse(sd_bus_message* message, void* data, sd_bus_error* error);
-  static int onRequestReply(sd_bus_message* reply, void* data, sd_bus_error* error);
   static int onCallReply(sd_bus_message* reply, void* data, sd_bus_error* error);
   static int onSignal(sd_bus_message* message, void* data, sd_bus_error* error);
   static int onSessionClosed(sd_bus_message* message, void* data, sd_bus_error* error);
@@ -91,7 +95,6 @@ class PortalInputCapture final : public InputCapturePortal {
   Executor& main_;
   std::function<void()> sent_;
   BusNameOwner portal_;
-  std::string sender_;  // our unique name as the portal writes it in paths
   uint64_t nextToken_ = 1;
   std::map<std::string, std::unique_ptr<Request>> requests_;
   std::string session_;
