@@ -60,6 +60,20 @@ int appendEntry(sd_bus_message* m, const char* key, const char* type, const void
   return appendBasicProperty(m, key, type, value);
 }
 
+// A request's options: its handle_token, then what `more` adds.
+int appendRequestOptions(sd_bus_message* m,
+                         const std::string& token,
+                         const std::function<int(sd_bus_message*)>& more = nullptr) {
+  int r = sd_bus_message_open_container(m, 'a', "{sv}");
+  if (r >= 0)
+    r = appendEntry(m, "handle_token", "s", token.c_str());
+  if (r >= 0 && more)
+    r = more(m);
+  if (r >= 0)
+    r = sd_bus_message_close_container(m);
+  return r;
+}
+
 PortalOutcome outcomeOf(PortalAnswer answer, const std::string& why) {
   switch (answer) {
     case PortalAnswer::success:
@@ -82,6 +96,7 @@ struct PortalInputCapture::Request {
   std::unique_ptr<PortalRequest> response;
   BusSlotPtr call;
   Results done;
+  uint64_t generation = 0;  // the session it was asked of
 };
 
 PortalInputCapture::PortalInputCapture(sd_bus* bus, Executor& main, std::function<void()> sent)
@@ -156,6 +171,7 @@ void PortalInputCapture::request(
   req.owner = this;
   req.token = std::string(kTokenPrefix) + std::to_string(nextToken_++);
   req.done = std::move(answered);
+  req.generation = sessionGeneration_;
   const std::string token = req.token;
   requests_.emplace(token, std::move(pending));
 
@@ -191,6 +207,7 @@ void PortalInputCapture::sessionCall(
   req.owner = this;
   req.token = "call" + std::to_string(nextToken_++);
   req.done = std::move(done);
+  req.generation = sessionGeneration_;
   const std::string token = req.token;
   requests_.emplace(token, std::move(pending));
 
@@ -234,8 +251,9 @@ void PortalInputCapture::complete(const std::string& token,
   if (it == requests_.end())
     return;
   Results done = std::move(it->second->done);
+  const bool current = it->second->generation == sessionGeneration_;
   finish(token);
-  if (done)
+  if (done && current)
     done(std::move(outcome), message);
 }
 
@@ -263,28 +281,23 @@ int PortalInputCapture::onCallReply(sd_bus_message* reply, void* data, sd_bus_er
 
 void PortalInputCapture::createSession(std::function<void(PortalOutcome)> done) {
   closeSession();
-  const uint64_t generation = sessionGeneration_;
   const std::string sessionToken = std::string(kTokenPrefix) + "s" + std::to_string(nextToken_);
   request(
       "CreateSession",
       [sessionToken](sd_bus_message* m, const std::string& token) {
         int r = appendText(m, "");  // no parent window
-        if (r >= 0)
-          r = sd_bus_message_open_container(m, 'a', "{sv}");
-        if (r >= 0)
-          r = appendEntry(m, "handle_token", "s", token.c_str());
-        if (r >= 0)
-          r = appendEntry(m, "session_handle_token", "s", sessionToken.c_str());
-        const uint32_t capabilities = kCapabilities;
-        if (r >= 0)
-          r = appendEntry(m, "capabilities", "u", &capabilities);
-        if (r >= 0)
-          r = sd_bus_message_close_container(m);
+        if (r >= 0) {
+          r = appendRequestOptions(m, token, [&](sd_bus_message* options) {
+            const uint32_t capabilities = kCapabilities;
+            int w = appendEntry(options, "session_handle_token", "s", sessionToken.c_str());
+            if (w >= 0)
+              w = appendEntry(options, "capabilities", "u", &capabilities);
+            return w;
+          });
+        }
         return r;
       },
-      [this, generation, done = std::move(done)](PortalOutcome outcome, sd_bus_message* results) {
-        if (generation != sessionGeneration_)
-          return;
+      [this, done = std::move(done)](PortalOutcome outcome, sd_bus_message* results) {
         std::string handle;
         if (outcome.succeeded() && results != nullptr) {
           (void)readDictionary(results, [&](std::string_view key) {
@@ -301,23 +314,16 @@ void PortalInputCapture::createSession(std::function<void(PortalOutcome)> done) 
 }
 
 void PortalInputCapture::getZones(std::function<void(PortalOutcome, PortalZones)> done) {
-  const uint64_t generation = sessionGeneration_;
   const std::string session = session_;
   request(
       "GetZones",
       [session](sd_bus_message* m, const std::string& token) {
         int r = appendPath(m, session);
         if (r >= 0)
-          r = sd_bus_message_open_container(m, 'a', "{sv}");
-        if (r >= 0)
-          r = appendEntry(m, "handle_token", "s", token.c_str());
-        if (r >= 0)
-          r = sd_bus_message_close_container(m);
+          r = appendRequestOptions(m, token);
         return r;
       },
-      [this, generation, done = std::move(done)](PortalOutcome outcome, sd_bus_message* results) {
-        if (generation != sessionGeneration_)
-          return;
+      [done = std::move(done)](PortalOutcome outcome, sd_bus_message* results) {
         PortalZones zones;
         bool haveZones = false;
         if (outcome.succeeded() && results != nullptr) {
@@ -339,18 +345,13 @@ void PortalInputCapture::setPointerBarriers(
     const std::vector<PointerBarrier>& barriers,
     uint32_t zoneSet,
     std::function<void(PortalOutcome, std::vector<uint32_t> failed)> done) {
-  const uint64_t generation = sessionGeneration_;
   const std::string session = session_;
   request(
       "SetPointerBarriers",
       [session, barriers, zoneSet](sd_bus_message* m, const std::string& token) {
         int r = appendPath(m, session);
         if (r >= 0)
-          r = sd_bus_message_open_container(m, 'a', "{sv}");
-        if (r >= 0)
-          r = appendEntry(m, "handle_token", "s", token.c_str());
-        if (r >= 0)
-          r = sd_bus_message_close_container(m);
+          r = appendRequestOptions(m, token);
         if (r >= 0)
           r = sd_bus_message_open_container(m, 'a', "a{sv}");
         for (const PointerBarrier& barrier : barriers) {
@@ -373,9 +374,7 @@ void PortalInputCapture::setPointerBarriers(
           r = sd_bus_message_append_basic(m, 'u', &zoneSet);
         return r;
       },
-      [this, generation, done = std::move(done)](PortalOutcome outcome, sd_bus_message* results) {
-        if (generation != sessionGeneration_)
-          return;
+      [done = std::move(done)](PortalOutcome outcome, sd_bus_message* results) {
         std::vector<uint32_t> failed;
         if (outcome.succeeded() && results != nullptr) {
           (void)readDictionary(results, [&](std::string_view key) {
@@ -387,41 +386,31 @@ void PortalInputCapture::setPointerBarriers(
 }
 
 void PortalInputCapture::connectToEIS(std::function<void(PortalOutcome, int fd)> done) {
-  const uint64_t generation = sessionGeneration_;
-  sessionCall(
-      "ConnectToEIS", nullptr,
-      [this, generation, done = std::move(done)](PortalOutcome outcome, sd_bus_message* reply) {
-        if (generation != sessionGeneration_)
-          return;
-        int fd = -1;
-        if (outcome.succeeded()) {
-          int borrowed = -1;
-          // The message owns its descriptor: ours is a duplicate.
-          if (sd_bus_message_read_basic(reply, 'h', &borrowed) >= 0 && borrowed >= 0)
-            fd = fcntl(borrowed, F_DUPFD_CLOEXEC, 3);
-          if (fd < 0)
-            outcome = PortalOutcome::unusable("no descriptor");
-        }
-        done(std::move(outcome), fd);
-      });
+  sessionCall("ConnectToEIS", nullptr,
+              [done = std::move(done)](PortalOutcome outcome, sd_bus_message* reply) {
+                int fd = -1;
+                if (outcome.succeeded()) {
+                  int borrowed = -1;
+                  // The message owns its descriptor: ours is a duplicate.
+                  if (sd_bus_message_read_basic(reply, 'h', &borrowed) >= 0 && borrowed >= 0)
+                    fd = fcntl(borrowed, F_DUPFD_CLOEXEC, 3);
+                  if (fd < 0)
+                    outcome = PortalOutcome::unusable("no descriptor");
+                }
+                done(std::move(outcome), fd);
+              });
 }
 
 void PortalInputCapture::enable(std::function<void(PortalOutcome)> done) {
-  const uint64_t generation = sessionGeneration_;
-  sessionCall("Enable", nullptr,
-              [this, generation, done = std::move(done)](PortalOutcome outcome, sd_bus_message*) {
-                if (generation == sessionGeneration_)
-                  done(std::move(outcome));
-              });
+  sessionCall("Enable", nullptr, [done = std::move(done)](PortalOutcome outcome, sd_bus_message*) {
+    done(std::move(outcome));
+  });
 }
 
 void PortalInputCapture::disable(std::function<void(PortalOutcome)> done) {
-  const uint64_t generation = sessionGeneration_;
-  sessionCall("Disable", nullptr,
-              [this, generation, done = std::move(done)](PortalOutcome outcome, sd_bus_message*) {
-                if (generation == sessionGeneration_)
-                  done(std::move(outcome));
-              });
+  sessionCall("Disable", nullptr, [done = std::move(done)](PortalOutcome outcome, sd_bus_message*) {
+    done(std::move(outcome));
+  });
 }
 
 void PortalInputCapture::release(uint32_t activationID, std::optional<Point> cursorPosition) {
