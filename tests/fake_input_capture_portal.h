@@ -196,8 +196,31 @@ class FakeInputCapturePortal {
     sd_bus_slot_unref(sessionSlot_);
     sessionSlot_ = nullptr;
   }
-  [[nodiscard]] bool ours(sd_bus_message* call, const char* path) const {
+  [[nodiscard]] bool ours(sd_bus_message* call, const std::string& path) const {
     return !session.empty() && session == path && client == sd_bus_message_get_sender(call);
+  }
+  // The (o session, a{sv} options) a call on the session starts with; the session's path.
+  static std::string readSessionCall(sd_bus_message* m,
+                                     std::string& token,
+                                     std::ostringstream& rest) {
+    const char* handle = nullptr;
+    sd_bus_message_read(m, "o", &handle);
+    std::string unused;
+    readOptions(m, token, unused, rest);
+    return handle != nullptr ? handle : "";
+  }
+  static int noSuchSession(sd_bus_error* error) {
+    return sd_bus_error_set(error, "org.freedesktop.portal.Error.NotFound", "no such session");
+  }
+  // One {sv} entry of a Response's results; `fill` appends the variant's value.
+  template <class Fill>
+  static void appendResult(sd_bus_message* m, const char* key, const char* type, Fill fill) {
+    sd_bus_message_open_container(m, 'e', "sv");
+    sd_bus_message_append(m, "s", key);
+    sd_bus_message_open_container(m, 'v', type);
+    fill();
+    sd_bus_message_close_container(m);
+    sd_bus_message_close_container(m);
   }
 
   static int createSession(sd_bus_message* m, void* data, sd_bus_error* error) {
@@ -222,31 +245,25 @@ class FakeInputCapturePortal {
   }
   static int getZones(sd_bus_message* m, void* data, sd_bus_error* error) {
     auto& self = *static_cast<FakeInputCapturePortal*>(data);
-    const char* handle = nullptr;
-    sd_bus_message_read(m, "o", &handle);
     std::string token;
-    std::string unused;
     std::ostringstream rest;
-    readOptions(m, token, unused, rest);
+    const std::string handle = readSessionCall(m, token, rest);
     if (!self.ours(m, handle))
-      return sd_bus_error_set(error, "org.freedesktop.portal.Error.NotFound", "no such session");
+      return noSuchSession(error);
     self.calls.emplace_back("GetZones");
     const std::string path = requestPath(m, token);
     const int r = sd_bus_reply_method_return(m, "o", path.c_str());
     sd_bus_message* response = nullptr;
     self.respond(path, 0, &response);
     sd_bus_message_open_container(response, 'a', "{sv}");
-    sd_bus_message_open_container(response, 'e', "sv");
-    sd_bus_message_append(response, "s", "zones");
-    sd_bus_message_open_container(response, 'v', "a(uuii)");
-    sd_bus_message_open_container(response, 'a', "(uuii)");
-    for (const auto& z : self.zones) {
-      sd_bus_message_append(response, "(uuii)", static_cast<uint32_t>(z[0]),
-                            static_cast<uint32_t>(z[1]), z[2], z[3]);
-    }
-    sd_bus_message_close_container(response);
-    sd_bus_message_close_container(response);
-    sd_bus_message_close_container(response);
+    appendResult(response, "zones", "a(uuii)", [&] {
+      sd_bus_message_open_container(response, 'a', "(uuii)");
+      for (const auto& z : self.zones) {
+        sd_bus_message_append(response, "(uuii)", static_cast<uint32_t>(z[0]),
+                              static_cast<uint32_t>(z[1]), z[2], z[3]);
+      }
+      sd_bus_message_close_container(response);
+    });
     sd_bus_message_append(response, "{sv}", "zone_set", "u", self.zoneSet);
     sd_bus_message_close_container(response);
     self.send(response);
@@ -254,12 +271,9 @@ class FakeInputCapturePortal {
   }
   static int setPointerBarriers(sd_bus_message* m, void* data, sd_bus_error* error) {
     auto& self = *static_cast<FakeInputCapturePortal*>(data);
-    const char* handle = nullptr;
-    sd_bus_message_read(m, "o", &handle);
     std::string token;
-    std::string unused;
     std::ostringstream line;
-    readOptions(m, token, unused, line);
+    const std::string handle = readSessionCall(m, token, line);
     std::ostringstream barriers;
     sd_bus_message_enter_container(m, 'a', "a{sv}");
     std::string ignored;
@@ -272,20 +286,17 @@ class FakeInputCapturePortal {
     uint32_t set = 0;
     sd_bus_message_read(m, "u", &set);
     if (!self.ours(m, handle))
-      return sd_bus_error_set(error, "org.freedesktop.portal.Error.NotFound", "no such session");
+      return noSuchSession(error);
     self.calls.push_back("SetPointerBarriers " + std::to_string(set) + barriers.str());
     const std::string path = requestPath(m, token);
     const int r = sd_bus_reply_method_return(m, "o", path.c_str());
     sd_bus_message* response = nullptr;
     self.respond(path, self.barriersResponse, &response);
     sd_bus_message_open_container(response, 'a', "{sv}");
-    sd_bus_message_open_container(response, 'e', "sv");
-    sd_bus_message_append(response, "s", "failed_barriers");
-    sd_bus_message_open_container(response, 'v', "au");
-    sd_bus_message_append_array(response, 'u', self.failedBarriers.data(),
-                                self.failedBarriers.size() * sizeof(uint32_t));
-    sd_bus_message_close_container(response);
-    sd_bus_message_close_container(response);
+    appendResult(response, "failed_barriers", "au", [&] {
+      sd_bus_message_append_array(response, 'u', self.failedBarriers.data(),
+                                  self.failedBarriers.size() * sizeof(uint32_t));
+    });
     sd_bus_message_close_container(response);
     self.send(response);
     return r;
@@ -294,14 +305,11 @@ class FakeInputCapturePortal {
   static int plain(sd_bus_message* m, void* data, sd_bus_error* error) {
     auto& self = *static_cast<FakeInputCapturePortal*>(data);
     const std::string member = sd_bus_message_get_member(m);
-    const char* handle = nullptr;
-    sd_bus_message_read(m, "o", &handle);
     std::string token;
-    std::string unused;
     std::ostringstream rest;
-    readOptions(m, token, unused, rest);
+    const std::string handle = readSessionCall(m, token, rest);
     if (!self.ours(m, handle))
-      return sd_bus_error_set(error, "org.freedesktop.portal.Error.NotFound", "no such session");
+      return noSuchSession(error);
     self.calls.push_back(member + rest.str());
     if (member != "ConnectToEIS")
       return sd_bus_reply_method_return(m, "");
