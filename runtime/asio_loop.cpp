@@ -33,7 +33,10 @@ struct AsioLoop::Watch {
   std::atomic<bool> active{true};
 };
 
-AsioLoop::AsioLoop() : keepRunning_(asio::make_work_guard(context_)), timer_(context_) {}
+AsioLoop::AsioLoop()
+    : keepRunning_(asio::make_work_guard(context_)),
+      queue_([this] { asio::post(context_, [this] { queue_.drain(); }); }),
+      timer_(context_) {}
 
 AsioLoop::~AsioLoop() {
   stop();
@@ -59,97 +62,28 @@ AsioLoop::~AsioLoop() {
 }
 
 void AsioLoop::post(Executor::Work work) {
-  if (!work)
-    return;
-  {
-    std::lock_guard lock(mutex_);
-    if (stopped_)
-      return;
-    queue_.push_back(std::move(work));
-    if (drainPosted_)
-      return;
-    drainPosted_ = true;
-  }
-  asio::post(context_, [this] { drain(); });
-}
-
-void AsioLoop::drain() {
-  // Runs what was queued when the drain began, then yields to timers and descriptors.
-  std::size_t count = 0;
-  {
-    std::lock_guard lock(mutex_);
-    count = queue_.size();
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    Executor::Work work;
-    {
-      std::lock_guard lock(mutex_);
-      if (stopped_ || queue_.empty()) {
-        drainPosted_ = false;
-        return;
-      }
-      work = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    work();
-  }
-  {
-    std::lock_guard lock(mutex_);
-    if (stopped_ || queue_.empty()) {
-      drainPosted_ = false;
-      return;
-    }
-  }
-  asio::post(context_, [this] { drain(); });
+  queue_.post(std::move(work));
 }
 
 Executor::TimerId AsioLoop::schedule(double delay, Executor::Work work) {
-  if (!work)
-    return Executor::kNoTimer;
-  const SteadyClock::time_point due = SteadyClock::now() + toDuration(delay);
-  Executor::TimerId id = Executor::kNoTimer;
-  {
-    std::lock_guard lock(mutex_);
-    if (stopped_)
-      return Executor::kNoTimer;
-    id = ++lastTimer_;
-    agenda_.emplace(Key{due, id}, std::move(work));
-    dueById_.emplace(id, due);
-    if (agenda_.begin()->first.second != id)
-      return id;  // an earlier timer is armed already
-  }
-  asio::post(context_, [this] { rearm(); });
-  return id;
+  const SerialQueue::Scheduled scheduled =
+      queue_.schedule(SteadyClock::now() + toDuration(delay), std::move(work));
+  if (scheduled.earliest)
+    asio::post(context_, [this] { rearm(); });
+  return scheduled.id;
 }
 
 bool AsioLoop::cancel(Executor::TimerId timer) {
-  Executor::Work dropped;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = dueById_.find(timer);
-    if (it == dueById_.end())
-      return false;
-    auto entry = agenda_.find(Key{it->second, timer});
-    dropped = std::move(entry->second);
-    agenda_.erase(entry);
-    dueById_.erase(it);
-  }
   // The armed steady_timer may now wake for nothing; fireDue() then simply re-arms.
-  return true;
+  return queue_.cancel(timer).found;
 }
 
 void AsioLoop::rearm() {
-  SteadyClock::time_point earliest;
-  {
-    std::lock_guard lock(mutex_);
-    if (stopped_ || agenda_.empty())
-      return;
-    earliest = agenda_.begin()->first.first;
-  }
-  if (armedFor_ == earliest)
+  const std::optional<SteadyClock::time_point> earliest = queue_.earliest();
+  if (!earliest || armedFor_ == earliest)
     return;
   armedFor_ = earliest;
-  timer_.expires_at(earliest);
+  timer_.expires_at(*earliest);
   timer_.async_wait([this](const asio::error_code& error) {
     if (error == asio::error::operation_aborted)
       return;
@@ -160,22 +94,7 @@ void AsioLoop::rearm() {
 
 void AsioLoop::fireDue() {
   // Timers that come due while these run wait for the next turn, after posted work.
-  const SteadyClock::time_point now = SteadyClock::now();
-  for (;;) {
-    Executor::Work work;
-    {
-      std::lock_guard lock(mutex_);
-      if (stopped_)
-        return;
-      if (agenda_.empty() || agenda_.begin()->first.first > now)
-        break;
-      auto first = agenda_.begin();
-      work = std::move(first->second);
-      dueById_.erase(first->first.second);
-      agenda_.erase(first);
-    }
-    work();
-  }
+  queue_.fireDue(SteadyClock::now());
   rearm();
 }
 
@@ -219,7 +138,7 @@ ReadinessWatch AsioLoop::watch(int fd, Readiness readiness, Executor::Work onRea
   uint64_t id = 0;
   {
     std::lock_guard lock(mutex_);
-    if (stopped_) {
+    if (queue_.stopped()) {
       watch->descriptor.close(error);
       return {};
     }
@@ -266,25 +185,14 @@ void AsioLoop::cancelWatch(uint64_t id) {
 }
 
 void AsioLoop::stop() {
-  std::deque<Executor::Work> queue;
-  std::map<Key, Executor::Work> agenda;
-  {
-    std::lock_guard lock(mutex_);
-    if (stopped_)
-      return;
-    stopped_ = true;
-    queue.swap(queue_);
-    agenda.swap(agenda_);
-    dueById_.clear();
-  }
+  if (queue_.stopped())
+    return;
+  queue_.stop();
   context_.stop();
-  // `queue` and `agenda` die here, outside the lock: their destructors may post (and be dropped),
-  // and waiting sync() callers are released.
 }
 
 bool AsioLoop::stopped() const {
-  std::lock_guard lock(mutex_);
-  return stopped_;
+  return queue_.stopped();
 }
 
 }  // namespace korvane::detail

@@ -11,8 +11,6 @@
 // clang-format on
 #include <chrono>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,14 +18,15 @@
 #include <utility>
 
 #include "runtime/executor.h"
+#include "runtime/serial_queue.h"
 
 namespace korvane::detail {
 
-// Posted work is kept in a queue of ours rather than Asio's, because Asio runs work posted from
-// inside a handler after work posted meanwhile from other threads; here post order is kept across
-// threads. Timers share one steady_timer armed for the earliest due time, so equal due times fire
-// in scheduling order. The mutex guards what other threads touch; the Asio objects themselves are
-// used only by the thread that runs the context.
+// Posted work and timers are kept in a SerialQueue rather than in Asio's queue, because Asio runs
+// work posted from inside a handler after work posted meanwhile from other threads; here post
+// order is kept across threads. Timers share one steady_timer armed for the earliest due time, so
+// equal due times fire in scheduling order. The mutex guards the watches other threads touch; the
+// Asio objects themselves are used only by the thread that runs the context.
 class AsioLoop : public std::enable_shared_from_this<AsioLoop> {
  public:
   AsioLoop();
@@ -51,10 +50,8 @@ class AsioLoop : public std::enable_shared_from_this<AsioLoop> {
 
  private:
   using SteadyClock = std::chrono::steady_clock;
-  using Key = std::pair<SteadyClock::time_point, Executor::TimerId>;
   struct Watch;
 
-  void drain();
   void rearm();
   void fireDue();
   void arm(const std::shared_ptr<Watch>& watch);
@@ -64,13 +61,8 @@ class AsioLoop : public std::enable_shared_from_this<AsioLoop> {
   asio::io_context context_;
   asio::executor_work_guard<asio::io_context::executor_type> keepRunning_;
 
+  SerialQueue queue_;
   mutable std::mutex mutex_;
-  bool stopped_ = false;
-  std::deque<Executor::Work> queue_;
-  bool drainPosted_ = false;
-  Executor::TimerId lastTimer_ = 0;
-  std::map<Key, Executor::Work> agenda_;
-  std::unordered_map<Executor::TimerId, SteadyClock::time_point> dueById_;
   uint64_t lastWatch_ = 0;
   std::unordered_map<uint64_t, std::shared_ptr<Watch>> watches_;
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "runtime/readiness_watch.h"
+#include "runtime/task.h"
 
 namespace korvane {
 
@@ -12,7 +12,8 @@ namespace korvane {
 // and timers are dropped silently and pending ones never run.
 class Executor {
  public:
-  using Work = std::function<void()>;
+  // Move-only; small work is kept without a heap allocation.
+  using Work = Task;
   using TimerId = uint64_t;  // 0 is never a timer
   static constexpr TimerId kNoTimer = 0;
 

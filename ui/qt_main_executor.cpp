@@ -11,15 +11,15 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <deque>
 #include <future>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "runtime/serial_queue.h"
 
 namespace korvane {
 
@@ -45,10 +45,10 @@ int timerMilliseconds(SteadyClock::duration wait) {
 
 }  // namespace
 
-// What the executor, its Qt objects and its handed-out watches share. The mutex guards what other
-// threads touch; the Qt objects (context, timer, notifiers) are used on the loop's thread only.
+// What the executor, its Qt objects and its handed-out watches share. The posts and timers are the
+// runtime's SerialQueue, as for the Asio executors; the mutex guards the watches other threads
+// touch; the Qt objects (context, timer, notifiers) are used on the loop's thread only.
 struct QtMainExecutor::State {
-  using Key = std::pair<SteadyClock::time_point, TimerId>;
   struct Watch {
     int fd = -1;
     QSocketNotifier::Type type = QSocketNotifier::Read;
@@ -63,13 +63,9 @@ struct QtMainExecutor::State {
   std::unique_ptr<QObject> context = std::make_unique<QObject>();
   QTimer* timer = nullptr;  // a child of context
 
+  detail::SerialQueue queue{[this] { onLoopSoon([this] { queue.drain(); }); }};
   mutable std::mutex mutex;
   bool stopped = false;
-  std::deque<Work> queue;
-  bool drainPosted = false;
-  TimerId lastTimer = kNoTimer;
-  std::map<Key, Work> agenda;
-  std::unordered_map<TimerId, SteadyClock::time_point> dueById;
   uint64_t lastWatch = 0;
   std::unordered_map<uint64_t, std::shared_ptr<Watch>> watches;
 
@@ -92,70 +88,21 @@ struct QtMainExecutor::State {
     QMetaObject::invokeMethod(context.get(), std::move(call), Qt::QueuedConnection);
   }
 
-  void drain() {
-    // What was queued when the drain began, then the loop's other events get their turn.
-    std::size_t count = 0;
-    {
-      std::lock_guard lock(mutex);
-      count = queue.size();
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      Work work;
-      {
-        std::lock_guard lock(mutex);
-        if (stopped || queue.empty()) {
-          drainPosted = false;
-          return;
-        }
-        work = std::move(queue.front());
-        queue.pop_front();
-      }
-      work();
-    }
-    {
-      std::lock_guard lock(mutex);
-      if (stopped || queue.empty()) {
-        drainPosted = false;
-        return;
-      }
-    }
-    onLoopSoon([this] { drain(); });
-  }
-
   void rearm() {
-    SteadyClock::time_point earliest;
-    {
-      std::lock_guard lock(mutex);
-      if (stopped || agenda.empty()) {
-        armedFor.reset();
-        timer->stop();
-        return;
-      }
-      earliest = agenda.begin()->first.first;
+    const std::optional<SteadyClock::time_point> earliest = queue.earliest();
+    if (!earliest) {
+      armedFor.reset();
+      timer->stop();
+      return;
     }
     if (armedFor == earliest)
       return;
     armedFor = earliest;
-    timer->start(timerMilliseconds(earliest - SteadyClock::now()));
+    timer->start(timerMilliseconds(*earliest - SteadyClock::now()));
   }
 
   void fireDue() {
-    const SteadyClock::time_point now = SteadyClock::now();
-    for (;;) {
-      Work work;
-      {
-        std::lock_guard lock(mutex);
-        if (stopped)
-          return;
-        if (agenda.empty() || agenda.begin()->first.first > now)
-          break;
-        auto first = agenda.begin();
-        work = std::move(first->second);
-        dueById.erase(first->first.second);
-        agenda.erase(first);
-      }
-      work();
-    }
+    queue.fireDue(SteadyClock::now());
     rearm();
   }
 
@@ -223,19 +170,16 @@ struct QtMainExecutor::State {
   }
 
   void stop() {
-    std::deque<Work> dropped;
-    std::map<Key, Work> droppedTimers;
     decltype(watches) droppedWatches;
     {
       std::lock_guard lock(mutex);
       if (stopped)
         return;
       stopped = true;
-      dropped.swap(queue);
-      droppedTimers.swap(agenda);
-      dueById.clear();
       droppedWatches.swap(watches);
     }
+    // The dropped work dies in there, outside any lock: waiting syncs are released.
+    queue.stop();
     for (auto& [id, entry] : droppedWatches)
       entry->active = false;
     const auto release = [this, watchesToDrop = std::move(droppedWatches)] {
@@ -248,7 +192,6 @@ struct QtMainExecutor::State {
       release();
     else
       onLoopSoon(release);
-    // The dropped work dies here, outside the lock: waiting syncs are released.
   }
 
   // Set by the executor right after creation, for the watches' weak handles.
@@ -267,65 +210,32 @@ QtMainExecutor::~QtMainExecutor() {
 }
 
 void QtMainExecutor::post(Work work) {
-  if (!work)
-    return;
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->stopped)
-      return;
-    state_->queue.push_back(std::move(work));
-    if (state_->drainPosted)
-      return;
-    state_->drainPosted = true;
-  }
-  state_->onLoopSoon([state = state_.get()] { state->drain(); });
+  state_->queue.post(std::move(work));
 }
 
 Executor::TimerId QtMainExecutor::schedule(double delay, double leeway, Work work) {
   (void)leeway;
-  if (!work)
-    return kNoTimer;
-  const SteadyClock::time_point due = SteadyClock::now() + toDuration(delay);
-  TimerId id = kNoTimer;
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->stopped)
-      return kNoTimer;
-    id = ++state_->lastTimer;
-    state_->agenda.emplace(State::Key{due, id}, std::move(work));
-    state_->dueById.emplace(id, due);
-    if (state_->agenda.begin()->first.second != id)
-      return id;  // an earlier timer is armed already
-  }
-  if (state_->onLoop())
-    state_->rearm();
-  else
-    state_->onLoopSoon([state = state_.get()] { state->rearm(); });
-  return id;
-}
-
-bool QtMainExecutor::cancel(TimerId timer) {
-  Work dropped;
-  bool wasFirst = false;
-  {
-    std::lock_guard lock(state_->mutex);
-    auto it = state_->dueById.find(timer);
-    if (it == state_->dueById.end())
-      return false;
-    auto entry = state_->agenda.find(State::Key{it->second, timer});
-    wasFirst = entry == state_->agenda.begin();
-    dropped = std::move(entry->second);
-    state_->agenda.erase(entry);
-    state_->dueById.erase(it);
-  }
-  // Re-armed for the next one, or stopped: no wake-up for a timer that is gone.
-  if (wasFirst) {
+  const detail::SerialQueue::Scheduled scheduled =
+      state_->queue.schedule(SteadyClock::now() + toDuration(delay), std::move(work));
+  if (scheduled.earliest) {
     if (state_->onLoop())
       state_->rearm();
     else
       state_->onLoopSoon([state = state_.get()] { state->rearm(); });
   }
-  return true;
+  return scheduled.id;
+}
+
+bool QtMainExecutor::cancel(TimerId timer) {
+  const detail::SerialQueue::Cancelled cancelled = state_->queue.cancel(timer);
+  // Re-armed for the next one, or stopped: no wake-up for a timer that is gone.
+  if (cancelled.earliest) {
+    if (state_->onLoop())
+      state_->rearm();
+    else
+      state_->onLoopSoon([state = state_.get()] { state->rearm(); });
+  }
+  return cancelled.found;
 }
 
 bool QtMainExecutor::sync(Work work) {
