@@ -115,7 +115,8 @@ SerialQueue::Scheduled SerialQueue::schedule(TimePoint due, Task work) {
   std::push_heap(heap_.begin(), heap_.end(), later);
   pruneLocked();
   const Due& first = heap_.front();
-  return {timerId(index, slot.generation), first.slot == index && first.generation == slot.generation};
+  return {timerId(index, slot.generation),
+          first.slot == index && first.generation == slot.generation};
 }
 
 SerialQueue::Cancelled SerialQueue::cancel(Executor::TimerId timer) {
