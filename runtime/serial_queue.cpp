@@ -6,7 +6,7 @@
 namespace korvane::detail {
 namespace {
 
-constexpr std::size_t kFirstRing = 64;
+constexpr std::size_t kFirstRing = 64;  // doubled as it grows: a power of two, for the mask
 
 Executor::TimerId timerId(uint32_t slot, uint32_t generation) {
   return (static_cast<uint64_t>(generation) << 32) | (static_cast<uint64_t>(slot) + 1);
@@ -25,11 +25,11 @@ void SerialQueue::post(Task work) {
       // Unroll into a ring twice as large; the moves allocate nothing.
       std::vector<Task> larger(std::max(kFirstRing, 2 * ring_.size()));
       for (std::size_t i = 0; i < count_; ++i)
-        larger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
+        larger[i] = std::move(ring_[(head_ + i) & (ring_.size() - 1)]);
       ring_ = std::move(larger);
       head_ = 0;
     }
-    ring_[(head_ + count_) % ring_.size()] = std::move(work);
+    ring_[(head_ + count_) & (ring_.size() - 1)] = std::move(work);
     ++count_;
     if (drainWanted_)
       return;
@@ -40,12 +40,14 @@ void SerialQueue::post(Task work) {
 
 Task SerialQueue::takeFrontLocked() {
   Task work = std::move(ring_[head_]);
-  head_ = (head_ + 1) % ring_.size();
+  head_ = (head_ + 1) & (ring_.size() - 1);
   --count_;
   return work;
 }
 
 void SerialQueue::drain() {
+  // One at a time under the lock rather than all at once: work that runs a nested loop (a modal
+  // dialog) drains the rest in order from inside it.
   std::size_t count = 0;
   {
     std::lock_guard lock(mutex_);
