@@ -23,6 +23,8 @@ import dbus.service
 from gi.repository import GLib
 
 OUT = os.environ.get("KORVANE_VM_OUT", "/tmp")
+# btmon's capture, on the guest's own disk while it runs (main.sh copies it out at the end).
+CAPTURE = os.environ.get("KORVANE_VM_CAPTURE", os.path.join(OUT, "btmon.snoop"))
 BLUEZ = "org.bluez"
 OM = "org.freedesktop.DBus.ObjectManager"
 PROPS = "org.freedesktop.DBus.Properties"
@@ -410,7 +412,7 @@ def hexs(data):
 def sent_frames(index):
     """ATT and SMP PDUs that the host of controller hci<index> sent, from btmon's capture, as
     (timestamp, "att" or "smp", pdu) in order. (btmon's own decoder, 5.66, crashes on these captures.)"""
-    with open(os.path.join(OUT, "btmon.snoop"), "rb") as f:
+    with open(CAPTURE, "rb") as f:
         data = f.read()
     frames, at = [], 16  # after the file header
     while at + 24 <= len(data):
@@ -436,7 +438,7 @@ def sent_frames(index):
 def advertising_enables(index):
     """How many times the host of controller hci<index> switched advertising on, from btmon's
     capture: LE Set Advertising Enable or LE Set Extended Advertising Enable with enable set."""
-    with open(os.path.join(OUT, "btmon.snoop"), "rb") as f:
+    with open(CAPTURE, "rb") as f:
         data = f.read()
     count, at = 0, 16
     while at + 24 <= len(data):

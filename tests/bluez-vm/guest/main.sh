@@ -32,8 +32,10 @@ dbus-daemon --system --fork --nopidfile
 wait_for 20 test -S /run/dbus/system_bus_socket || { echo "FAIL harness: no system bus" >>"$out/summary"; exit 1; }
 step "system bus up"
 
+# On the guest's own disk: Debian 13's btmon stopped writing a capture kept on the 9p share.
+export KORVANE_VM_CAPTURE=/tmp/btmon.snoop
 start_btmon() {
-  btmon -w "$out/btmon.snoop" >/dev/null 2>>"$out/btmon.log" &
+  btmon -w "$KORVANE_VM_CAPTURE" >/dev/null 2>>"$out/btmon.log" &
   btmon_pid=$!
 }
 start_btmon
@@ -99,5 +101,6 @@ step "scenarios done"
 sleep 0.5
 kill "$btmon_pid" 2>/dev/null
 wait "$btmon_pid" 2>/dev/null
+cp "$KORVANE_VM_CAPTURE" "$out/btmon.snoop"
 # (no decoding here: btmon -r of 5.66 crashed on these captures; decode btmon.snoop elsewhere)
 step "end"
