@@ -4,7 +4,8 @@
 # UndefinedBehaviorSanitizer. Benchmarks are built and run once briefly;
 # fuzz targets run a fixed number of iterations on their committed corpus. Then the real BlueZ stack
 # in a QEMU virtual machine: our Bluetooth side and the whole program against a real central
-# (tests/bluez-vm/run.sh). Last, the Debian package, built, checked and installed into a clean
+# (tests/bluez-vm/run.sh), and two centrals on our one adapter on Debian 12's and Debian 13's BlueZ.
+# Then the Debian package, built, checked and installed into a clean
 # Debian 12 root (tests/package/run.sh), and the same on Debian 13 with every test run in the
 # package build (tests/package/trixie.sh). Last, the InputCapture portal on the real compositors of
 # GNOME and KDE, headless in a Debian 13 root, and that Debian 13 package's program driven there
@@ -35,6 +36,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== BlueZ in a virtual machine (one boot for every scenario)"
 KORVANE_BUILD_DIR="$build" "$root/tests/bluez-vm/run.sh"
+echo "== BlueZ in a virtual machine: two centrals on our one adapter, Debian 12's and 13's BlueZ"
+KORVANE_BUILD_DIR="$build" "$root/tests/bluez-vm/run.sh" two-centrals
+KORVANE_VM_SUITE=trixie KORVANE_BUILD_DIR="$build" "$root/tests/bluez-vm/run.sh" two-centrals
 
 echo "== Debian package: lintian, then installed into a clean Debian 12 root"
 KORVANE_BUILD_DIR="$build" "$root/tests/package/run.sh"
