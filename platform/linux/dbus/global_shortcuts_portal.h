@@ -30,7 +30,7 @@ class GlobalShortcutsPortal {
   struct Shortcut {
     std::string id;
     std::string description;
-    std::optional<std::string> preferredTrigger;  // in the shortcuts specification's form
+    std::optional<std::string> preferredTrigger;  // in the portal's trigger syntax ("CTRL+ALT+d")
   };
   struct Bound {
     std::string id;

@@ -6,7 +6,7 @@
 
 namespace korvane {
 
-// The trigger text of the freedesktop shortcuts specification ("CTRL+ALT+d") for a Mac key code
+// The GlobalShortcuts portal's trigger text ("CTRL+ALT+d") for a Mac key code
 // with HotKeyService modifier bits: the modifiers by their xkbcommon names, Command as LOGO (the
 // Super key the capture reads as Command), the key by its keysym name on a US layout. Absent for
 // a key without a keysym of its own here; the portal is then asked without a preferred trigger.

@@ -12,7 +12,7 @@ constexpr uint32_t kAlt = HotKeyService::kOption;
 constexpr uint32_t kShift = HotKeyService::kShift;
 constexpr uint32_t kCmd = HotKeyService::kCommand;
 
-TEST(PortalTriggerTest, NamesModifiersAndKeysAsTheShortcutsSpecificationDoes) {
+TEST(PortalTriggerTest, NamesModifiersAndKeysInThePortalsTriggerSyntax) {
   const struct {
     uint16_t keyCode;
     uint32_t modifiers;
