@@ -91,8 +91,7 @@ WaylandBackends::WaylandBackends(Executor& main,
       portal(std::move(inputCapture)),
       screens(std::make_unique<WaylandScreenService>()),
       windowing(std::make_unique<WaylandFocusWindowing>(*screens)),
-      capture(std::make_unique<WaylandCapture>(*portal, rules, main, clock, std::move(makeEi))),
-      hotKeys(std::make_unique<StreamOnlyHotKeyService>()) {
+      capture(std::make_unique<WaylandCapture>(*portal, rules, main, clock, std::move(makeEi))) {
   capture->onZones = [this](const PortalZones& zones) { screens->setZones(zones); };
 }
 

@@ -12,7 +12,6 @@
 
 #include "app/screen_service.h"
 #include "capture/focus_windowing.h"
-#include "capture/hot_key_service.h"
 #include "platform/linux/dbus/bus_connection.h"
 #include "platform/linux/wayland/input_capture_portal.h"
 #include "platform/linux/wayland/wayland_capture.h"
@@ -66,28 +65,6 @@ class WaylandFocusWindowing final : public FocusWindowing {
   const ScreenService& screens_;
 };
 
-// Hot keys seen only in the captured stream: registering succeeds, so that the capture recognises
-// the sharing shortcut while on a phone; nothing is pressed while idle (a Wayland client gets no
-// global keys without the GlobalShortcuts portal).
-class StreamOnlyHotKeyService final : public HotKeyService {
- public:
-  [[nodiscard]] bool installHandler(std::function<void()> pressed) override {
-    (void)pressed;
-    return true;
-  }
-  void removeHandler() override {}
-  [[nodiscard]] std::optional<HotKeyRef> registerHotKey(uint16_t keyCode,
-                                                        uint32_t modifiers) override {
-    (void)keyCode;
-    (void)modifiers;
-    return ++next_;
-  }
-  void unregisterHotKey(HotKeyRef hotKey) override { (void)hotKey; }
-
- private:
-  HotKeyRef next_ = 0;
-};
-
 // Every Wayland backend over the session bus's InputCapture portal and the EIS receiver, built in
 // the order they depend on each other and torn down in reverse (the members' order). Lives on the
 // main executor.
@@ -115,7 +92,6 @@ struct WaylandBackends {
   std::unique_ptr<WaylandScreenService> screens;
   std::unique_ptr<WaylandFocusWindowing> windowing;
   std::unique_ptr<WaylandCapture> capture;
-  std::unique_ptr<HotKeyService> hotKeys;
 };
 
 }  // namespace korvane
